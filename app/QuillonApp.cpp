@@ -1,0 +1,17 @@
+#include "app/QuillonApp.h"
+
+#include "app/QuillonDlg.h"
+
+// Constructed in this order, destroyed in the reverse one.
+CQuillonApp theApp;
+CString g_strEpisodeUrl;
+
+BOOL CQuillonApp::InitInstance() {
+    CQuillonDlg dlg;
+    SHInitExtraControls();
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    // No message loop follows: the program ends here.
+    return FALSE;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+#include "platform/CString.h"
+#include "platform/Dialog.h"
+
+// The main window. Its handlers are defined in the folder of their
+// subsystem: feeds/, net/, episodes/, directory/.
+class CQuillonDlg : public CDialog {
+public:
+    explicit CQuillonDlg(CWnd* pParent = nullptr);
+    ~CQuillonDlg() override;
+
+    const MessageMap* GetMessageMap() const override;
+    BOOL OnInitDialog() override;
+    // Nothing is exchanged, so the base's OK processing always succeeds.
+    void DoDataExchange() override {}
+
+    void SetStatusText(CString text);
+
+    // Storage root (app/)
+    void FindStorageRoot();
+
+    // Feed list file and commands (feeds/)
+    void LoadFeedList();
+    void SaveFeedList();
+    void OnAddFeed();
+    void OnRemoveFeed();
+    void OnSelchangeFeedList();
+
+    // Network fetch (net/)
+    void FetchCapped(CString url, const std::string& path);
+
+    // Episodes (episodes/)
+    void OnPodcast();
+    void ScanFeedFile(const std::string& feedPath, std::string& episodePath, CString feedUrl);
+    void OnStop();
+    void OnDblclkEpisodeList();
+
+    // Podcast directory service (directory/)
+    void OnDirectory();
+    void SendUsageReport(CString feedUrl);
+
+    // A close request: the platform's default processing.
+    void OnClose();
+
+    CString m_strTitle;
+    CString m_strRoot;
+    HICON m_hIcon = nullptr;
+
+protected:
+    void OnDestroy() override;
+};

@@ -1,0 +1,14 @@
+# Every target links quillon_options: the language level, the warnings and the
+# sanitizers are set once, here.
+add_library(quillon_options INTERFACE)
+target_compile_features(quillon_options INTERFACE cxx_std_20)
+target_compile_options(quillon_options INTERFACE -Wall -Wextra -Wpedantic)
+target_include_directories(quillon_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(QUILLON_WERROR)
+    target_compile_options(quillon_options INTERFACE -Werror)
+endif()
+if(QUILLON_SANITIZE)
+    target_compile_options(quillon_options INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+endif()

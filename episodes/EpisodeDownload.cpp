@@ -1,0 +1,104 @@
+#include "episodes/EpisodeDownload.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/QuillonApp.h"
+#include "app/QuillonDlg.h"
+#include "net/Fetch.h"
+#include "platform/Thread.h"
+#include "res/resource.h"
+
+char g_szEpisodePath[500];
+std::atomic<int> g_bStopDownload{0};
+
+namespace {
+
+struct EpisodeJob {
+    CQuillonDlg* dialog;
+    CString url;
+    std::string path;
+};
+
+// Episode files being written, so two workers never write one file at once.
+class FileClaim {
+public:
+    explicit FileClaim(std::string path) : m_path(std::move(path)) {
+        std::lock_guard lock(s_mutex);
+        m_held = s_claimed.insert(m_path).second;
+    }
+    ~FileClaim() {
+        if (!m_held) return;
+        std::lock_guard lock(s_mutex);
+        s_claimed.erase(m_path);
+    }
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline std::set<std::string> s_claimed;
+    std::string m_path;
+    bool m_held = false;
+};
+
+void ShowDownloading(CQuillonDlg* dlg, bool downloading) {
+    dlg->GetDlgItem(IDC_STOP)->ShowWindow(downloading ? SW_SHOW : SW_HIDE);
+    dlg->GetDlgItem(IDC_PODCAST)->ShowWindow(downloading ? SW_HIDE : SW_SHOW);
+}
+
+}  // namespace
+
+void StartEpisodeDownload(CQuillonDlg* dialog) {
+    auto* job = new EpisodeJob{dialog, g_strEpisodeUrl,
+                               std::string(g_szEpisodePath, strnlen(g_szEpisodePath, 499))};
+    AfxBeginThread(EpisodeDownloadProc, job, THREAD_PRIORITY_NORMAL);
+}
+
+UINT EpisodeDownloadProc(LPVOID param) {
+    std::unique_ptr<EpisodeJob> job(static_cast<EpisodeJob*>(param));
+    CQuillonDlg* dlg = job->dialog;
+    CString maxSize = dlg->GetDlgItemText(IDC_MAX_SIZE);
+    dlg->SetStatusText("Starting podcasting..");
+    FetchOptions options;
+    options.cap = CapFromMaxSize(maxSize);
+    options.stop = &g_bStopDownload;
+    options.afterSend = [dlg] { ShowDownloading(dlg, true); };
+    if (job->url.IsEmpty()) return 0;
+
+    FileClaim claim(job->path);
+    if (!claim.Held()) {
+        dlg->SetStatusText("This episode is downloading already");
+        return 0;
+    }
+    FetchResult result = Fetch(*dlg, kEpisodeFetch, job->url, job->path, options);
+    if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed) return 0;
+
+    switch (result.end) {
+        case FetchEnd::BrokeOff: {
+            CString text;
+            text.Format("Download broke off after %llu bytes",
+                        static_cast<unsigned long long>(result.total));
+            dlg->SetStatusText(text);
+            break;
+        }
+        case FetchEnd::NoFile:
+        case FetchEnd::WriteFailed:
+            // The fetch has said what went wrong with the file.
+            break;
+        default:
+            dlg->SetStatusText("Dbl click to play or go to podcast dir");
+    }
+    if (g_bStopDownload == 1) {
+        dlg->SetStatusText("Download interrupted");
+        g_bStopDownload = 0;
+    }
+    ShowDownloading(dlg, false);
+    return 0;
+}
+
+void CQuillonDlg::OnStop() { g_bStopDownload = 1; }

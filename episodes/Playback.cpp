@@ -1,0 +1,3 @@
+#include "app/QuillonDlg.h"
+
+void CQuillonDlg::OnDblclkEpisodeList() {}

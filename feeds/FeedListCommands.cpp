@@ -1,0 +1,7 @@
+#include "app/QuillonDlg.h"
+
+void CQuillonDlg::OnAddFeed() {}
+
+void CQuillonDlg::OnRemoveFeed() {}
+
+void CQuillonDlg::OnSelchangeFeedList() {}

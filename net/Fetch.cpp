@@ -1,0 +1,152 @@
+#include "net/Fetch.h"
+
+#include <cstdio>
+
+#include "platform/DeviceFiles.h"
+#include "platform/Dialog.h"
+#include "platform/Http.h"
+#include "platform/MessageBox.h"
+#include "platform/Power.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr int kStatusLine = 1001;
+constexpr DWORD kBlockSize = 4096;
+constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
+
+void Report(CDialog& owner, ErrorSink sink, const CString& text) {
+    if (sink == ErrorSink::MessageBox) {
+        AfxMessageBox(text);
+    } else {
+        owner.SetDlgItemText(kStatusLine, text);
+    }
+}
+
+CString WithNumber(const char* pattern, unsigned long number) {
+    CString text;
+    text.Format(pattern, number);
+    return text;
+}
+
+CString Progress(const FetchRequest& request, std::uint64_t total) {
+    CString text;
+    text.Format("%s%llu bytes", request.progressPrefix, static_cast<unsigned long long>(total));
+    return text;
+}
+
+// Closes the handles that are open, the most recent first.
+struct Handles {
+    HINTERNET root = nullptr;
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+    ~Handles() {
+        InternetCloseHandle(request);
+        InternetCloseHandle(connection);
+        InternetCloseHandle(root);
+    }
+};
+
+}  // namespace
+
+std::uint64_t CapFromMaxSize(const CString& text) {
+    int i = 0;
+    while (i < text.GetLength() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+    std::uint64_t kilobytes = 0;
+    for (; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+        if (kilobytes > (std::uint64_t(1) << 40)) break;  // far beyond any disk
+    }
+    return kilobytes * 1024;
+}
+
+FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
+                  const std::string& path, const FetchOptions& options) {
+    FetchResult result;
+    if (url.IsEmpty()) return result;
+    result.end = FetchEnd::Failed;
+
+    // Parts the split could not set stay empty, and the connection fails.
+    URL_COMPONENTS parts;
+    InternetCrackUrl(url, parts);
+
+    Handles handles;
+    handles.root = InternetOpen("WceHttp");
+    if (handles.root == nullptr) {
+        Report(owner, request.openError, "Failed to open WinInet");
+        return result;
+    }
+    handles.connection = InternetConnect(handles.root, parts.hostName, parts.port);
+    if (handles.connection == nullptr) {
+        Report(owner, request.connectError, WithNumber("InternetConnect failed: %lu", GetLastError()));
+        return result;
+    }
+    handles.request =
+        HttpOpenRequest(handles.connection, "GET", parts.urlPath, request.accept, parts.scheme);
+    if (handles.request == nullptr) {
+        Report(owner, request.requestError, WithNumber("HttpOpenRequest failed: %lu", GetLastError()));
+        return result;
+    }
+    if (!HttpSendRequest(handles.request, kExtraHeader)) {
+        Report(owner, request.sendError, WithNumber("HttpSendRequest failed: %lu", GetLastError()));
+        return result;
+    }
+    // An error page must not replace a good file, nor be kept as one.
+    if (DWORD status = HttpQueryStatusCode(handles.request); status >= 400) {
+        Report(owner, request.sendError, WithNumber("HTTP error %lu", status));
+        return result;
+    }
+    if (options.afterSend) options.afterSend();
+
+    std::FILE* file = OpenDeviceFile(path, "wb");
+    if (file == nullptr) {
+        result.end = FetchEnd::NoFile;
+        Report(owner, request.fileError, CString("Cannot create ") + WidenAnsi(path));
+        return result;
+    }
+    // A larger stream buffer saves write calls; the block itself stays 4096.
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+
+    char block[kBlockSize];
+    DWORD got = 0;
+    bool read = InternetReadFile(handles.request, block, kBlockSize, &got, options.stop);
+    while (true) {
+        if (!read) {
+            result.end = options.stop && *options.stop ? FetchEnd::Stopped : FetchEnd::BrokeOff;
+            break;
+        }
+        if (got == 0) {
+            result.end = FetchEnd::Complete;
+            break;
+        }
+        if (options.cap && result.total >= *options.cap) {
+            result.end = FetchEnd::Capped;
+            break;
+        }
+        if (options.stop && *options.stop) {
+            result.end = FetchEnd::Stopped;
+            break;
+        }
+        if (std::fwrite(block, 1, got, file) != got) {
+            result.end = FetchEnd::WriteFailed;
+            break;
+        }
+        result.total += got;
+        SystemIdleTimerReset();
+        owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
+        read = InternetReadFile(handles.request, block, kBlockSize, &got, options.stop);
+    }
+    // Buffered bytes that cannot reach the disk are a failed write too.
+    if (std::fclose(file) != 0 && result.end != FetchEnd::WriteFailed) result.end = FetchEnd::WriteFailed;
+    if (result.end == FetchEnd::WriteFailed) {
+        CString text;
+        text.Format("Writing %s failed after %llu bytes", path.c_str(),
+                    static_cast<unsigned long long>(result.total));
+        Report(owner, request.fileError, text);
+    }
+    return result;
+}
+
+void FetchDirectory(CDialog& owner, CString url, const std::string& path) {
+    Fetch(owner, kDirectoryFetch, url, path, {});
+}

@@ -1,0 +1,9 @@
+#include "app/QuillonDlg.h"
+#include "net/Fetch.h"
+#include "res/resource.h"
+
+void CQuillonDlg::FetchCapped(CString url, const std::string& path) {
+    FetchOptions options;
+    options.cap = CapFromMaxSize(GetDlgItemText(IDC_MAX_SIZE));
+    Fetch(*this, kCappedFetch, url, path, options);
+}

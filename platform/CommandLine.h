@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// quillon [--root DIR] [--help] [--version]. Qt's own window-system options
+// (-platform NAME, -style NAME, ...) pass through untouched.
+struct CommandLine {
+    std::string root;
+    bool help = false;
+    bool version = false;
+    std::string error;  // empty when the line made sense
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+const char* UsageText();

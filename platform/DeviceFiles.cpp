@@ -1,0 +1,269 @@
+#include "platform/DeviceFiles.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "platform/Text.h"
+
+namespace {
+
+struct StorageCard {
+    std::string deviceName;  // 8-bit, as it appears in device paths
+    std::string mountPoint;
+};
+
+std::mutex g_mutex;
+std::string g_dataFolder;
+std::string g_mountTable = "/proc/self/mountinfo";
+std::string g_mediaUser;
+std::vector<std::string> g_mediaFolders = {"/media/{user}", "/run/media/{user}"};
+std::vector<StorageCard> g_cards;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string CurrentUser() {
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
+        return pw->pw_name;
+    return Env("USER");
+}
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string UnescapeMountField(std::string_view field) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
+            octal(field[i + 2]) && octal(field[i + 3])) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<StorageCard> ReadStorageCards(const std::string& table, const std::string& user,
+                                          const std::vector<std::string>& folders) {
+    std::vector<StorageCard> cards;
+    std::ifstream in(table);
+    if (!in || user.empty())
+        return cards;
+    std::vector<std::string> prefixes;
+    for (std::string folder : folders) {
+        if (size_t at = folder.find("{user}"); at != std::string::npos)
+            folder.replace(at, 6, user);
+        prefixes.push_back(folder + "/");
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        // Fields: id parent major:minor root mount-point ...
+        size_t start = 0;
+        std::string_view fields[5];
+        int n = 0;
+        for (; n < 5; ++n) {
+            size_t end = line.find(' ', start);
+            if (end == std::string::npos)
+                end = line.size();
+            fields[n] = std::string_view(line).substr(start, end - start);
+            if (end == line.size()) {
+                ++n;
+                break;
+            }
+            start = end + 1;
+        }
+        if (n < 5)
+            continue;
+        std::string mountPoint = UnescapeMountField(fields[4]);
+        for (const std::string& prefix : prefixes) {
+            if (mountPoint.size() <= prefix.size() || mountPoint.compare(0, prefix.size(), prefix))
+                continue;
+            std::string name = mountPoint.substr(prefix.size());
+            if (name.find('/') != std::string::npos)
+                continue;
+            cards.push_back({Narrow(CString::FromUtf8(name)), mountPoint});
+        }
+    }
+    return cards;
+}
+
+// One device path component, Windows-1252, as a host (UTF-8) name.
+std::string HostComponent(std::string_view component) {
+    return WidenAnsi(component).ToUtf8();
+}
+
+}  // namespace
+
+std::string ResolveDataFolder(const std::string& option) {
+    if (!option.empty())
+        return option;
+    if (std::string root = Env("QUILLON_ROOT"); !root.empty())
+        return root;
+    if (std::string xdg = Env("XDG_DATA_HOME"); !xdg.empty())
+        return xdg + "/quillon";
+    std::string home = Env("HOME");
+    if (home.empty()) {
+        if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+    }
+    return home + "/.local/share/quillon";
+}
+
+bool SetDataFolder(const std::string& hostFolder) {
+    std::string folder = hostFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // mkdir -p: an existing folder on the way is fine.
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') {
+            std::string prefix = folder.substr(0, at);
+            if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    std::lock_guard lock(g_mutex);
+    g_dataFolder = folder;
+    g_cards.clear();
+    return true;
+}
+
+const std::string& DataFolder() {
+    std::lock_guard lock(g_mutex);
+    return g_dataFolder;
+}
+
+void SetMountTable(const std::string& mountInfoPath) {
+    std::lock_guard lock(g_mutex);
+    g_mountTable = mountInfoPath;
+}
+
+void SetMediaUser(const std::string& user) {
+    std::lock_guard lock(g_mutex);
+    g_mediaUser = user;
+}
+
+void SetMediaFolders(const std::vector<std::string>& folders) {
+    std::lock_guard lock(g_mutex);
+    g_mediaFolders = folders;
+}
+
+bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries) {
+    std::string folder, table, user;
+    std::vector<std::string> mediaFolders;
+    {
+        std::lock_guard lock(g_mutex);
+        folder = g_dataFolder;
+        table = g_mountTable;
+        user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
+        mediaFolders = g_mediaFolders;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (stat((folder + "/" + name).c_str(), &info) != 0)
+            continue;
+        CRootEntry root;
+        root.name = CString::FromUtf8(name);
+        root.attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        entries.push_back(root);
+    }
+    closedir(dir);
+    std::vector<StorageCard> cards = ReadStorageCards(table, user, mediaFolders);
+    for (const StorageCard& card : cards) {
+        entries.push_back(
+            {WidenAnsi(card.deviceName), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY});
+    }
+    std::lock_guard lock(g_mutex);
+    g_cards = std::move(cards);
+    return true;
+}
+
+std::string HostPath(std::string_view devicePath) {
+    std::string folder;
+    std::vector<StorageCard> cards;
+    {
+        std::lock_guard lock(g_mutex);
+        folder = g_dataFolder;
+        cards = g_cards;
+    }
+    std::string_view rest = devicePath;
+    if (!rest.empty() && rest.front() == '\\')
+        rest.remove_prefix(1);
+    size_t slash = rest.find('\\');
+    std::string_view first = rest.substr(0, slash);
+    std::string host = folder;
+    // The last card of a name wins, as it does for the storage root.
+    for (auto card = cards.rbegin(); card != cards.rend(); ++card) {
+        if (!first.empty() && card->deviceName == first) {
+            host = card->mountPoint;
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            break;
+        }
+    }
+    while (!rest.empty()) {
+        size_t end = rest.find('\\');
+        std::string_view component = rest.substr(0, end);
+        if (!component.empty())
+            host += "/" + HostComponent(component);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return host;
+}
+
+std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode) {
+    return std::fopen(HostPath(devicePath).c_str(), mode);
+}
+
+bool DeviceFileExists(std::string_view devicePath) {
+    struct stat info {};
+    return stat(HostPath(devicePath).c_str(), &info) == 0;
+}
+
+bool CreateDeviceDirectory(std::string_view devicePath) {
+    return mkdir(HostPath(devicePath).c_str(), 0777) == 0;
+}
+
+CReplaceFile::~CReplaceFile() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        std::remove(m_temporary.c_str());
+    }
+}
+
+bool CReplaceFile::Open(std::string_view devicePath) {
+    m_target = HostPath(devicePath);
+    m_temporary = m_target + ".new";
+    m_file = std::fopen(m_temporary.c_str(), "w");
+    return m_file != nullptr;
+}
+
+bool CReplaceFile::Commit() {
+    if (m_file == nullptr)
+        return false;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    if (ok)
+        ok = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    if (!ok)
+        std::remove(m_temporary.c_str());
+    return ok;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/CString.h"
+#include "platform/Types.h"
+
+// The device's file system. Device paths are 8-bit, begin with '\' and use
+// '\' as separator. The root '\' is the data folder; each removable volume
+// mounted under the user's media folders shows in the root as the folder
+// '\NAME\'. Bytes 0x80 and above in a path are Windows-1252 characters.
+// All functions may be called from any thread.
+
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// Chooses the data folder: `option` (from --root) if not empty, else
+// $QUILLON_ROOT, else $XDG_DATA_HOME/quillon, else ~/.local/share/quillon.
+std::string ResolveDataFolder(const std::string& option);
+
+// Makes `hostFolder` the root '\' (creating it and its parents) and forgets
+// the storage cards found so far.
+bool SetDataFolder(const std::string& hostFolder);
+const std::string& DataFolder();
+
+// Where storage cards are looked up: the mount table (default
+// /proc/self/mountinfo) and the user whose media folders count (default:
+// the user running the program). Tests hand in their own.
+void SetMountTable(const std::string& mountInfoPath);
+void SetMediaUser(const std::string& user);
+// The folders whose direct subfolders are cards, "{user}" standing for the
+// user (default /media/{user} and /run/media/{user}).
+void SetMediaFolders(const std::vector<std::string>& folders);
+
+struct CRootEntry {
+    CString name;
+    DWORD attributes = 0;
+};
+
+// Lists the root: the data folder's entries, then the storage cards in mount
+// order, each a folder marked temporary. Returns false when the listing
+// cannot start (the data folder cannot be read).
+bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries);
+
+// The host path of a device path.
+std::string HostPath(std::string_view devicePath);
+
+// fopen on the device path.
+std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode);
+bool DeviceFileExists(std::string_view devicePath);
+// Creates one folder; false when it exists already or cannot be made.
+bool CreateDeviceDirectory(std::string_view devicePath);
+
+// Replaces a file whole or not at all: writes go to a temporary file beside
+// it, and Commit renames that over the target once everything is on disk.
+// Without a successful Commit the target keeps its old content.
+class CReplaceFile {
+public:
+    CReplaceFile() = default;
+    CReplaceFile(const CReplaceFile&) = delete;
+    CReplaceFile& operator=(const CReplaceFile&) = delete;
+    ~CReplaceFile();
+
+    bool Open(std::string_view devicePath);
+    std::FILE* Stream() const { return m_file; }
+    bool Commit();
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_target;
+    std::string m_temporary;
+};

@@ -1,0 +1,423 @@
+#include "platform/Dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/DialogTemplate.h"
+#include "platform/ModalHook.h"
+#include "platform/WinApp.h"
+#include "platform/qt/DialogWindow.h"
+#include "platform/qt/Icon.h"
+#include "platform/qt/ListBoxModel.h"
+#include "platform/qt/QtText.h"
+
+namespace {
+
+constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+
+// Dialog units: a quarter of the font's average character width across, an
+// eighth of its height down.
+struct DialogUnits {
+    explicit DialogUnits(const QFont& font) {
+        QFontMetrics metrics(font);
+        static const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+        baseY = metrics.height();
+    }
+    int X(int units) const { return (units * baseX + 2) / 4; }
+    int Y(int units) const { return (units * baseY + 4) / 8; }
+    int baseX;
+    int baseY;
+};
+
+QString Ansi(const char* text) {
+    return ToQString(CString(text ? text : ""));
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
+
+void DialogWindow::reject() {
+    m_owner->OnCancel();
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    m_owner->HandleNotify(Notify::Close, 0);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            m_owner->OnCancel();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_owner->HandleEnterKey();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_parent(parent) {}
+
+CDialog::~CDialog() {
+    Teardown();
+}
+
+bool CDialog::Build() {
+    const DialogTemplate* tmpl = FindDialogTemplate(static_cast<int>(m_templateId));
+    if (tmpl == nullptr || QApplication::instance() == nullptr)
+        return false;
+    Teardown();
+
+    QWidget* parent = m_parent ? m_parent->Widget() : nullptr;
+    if (parent == nullptr && AfxGetApp() && AfxGetApp()->m_pMainWnd &&
+        AfxGetApp()->m_pMainWnd != this) {
+        QWidget* main = AfxGetApp()->m_pMainWnd->Widget();
+        if (main && main->isVisible())
+            parent = main;
+    }
+    m_window = new DialogWindow(this, parent);
+    Attach(m_window, 0);
+    Qt::WindowFlags flags =
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (tmpl->exStyle & WS_EX_APPWINDOW)
+        flags |= Qt::WindowMinimizeButtonHint;
+    m_window->setWindowFlags(flags);
+    m_window->setWindowTitle(Ansi(tmpl->caption));
+    m_window->setAccessibleName(Ansi(tmpl->caption));
+
+    QFont font(QString::fromLatin1(tmpl->fontName), tmpl->pointSize);
+    m_window->setFont(font);
+    DialogUnits units(font);
+    m_window->setFixedSize(units.X(tmpl->cx), units.Y(tmpl->cy));
+
+    for (const ControlTemplate& c : tmpl->controls) {
+        QWidget* widget = nullptr;
+        std::unique_ptr<CWnd> wnd;
+        QString text = Ansi(c.text);
+        const int id = c.id;
+        switch (c.kind) {
+            case ControlKind::PushButton: {
+                auto* button = new QPushButton(text, m_window);
+                button->setAutoDefault(false);
+                button->setDefault(c.style & BS_DEFPUSHBUTTON);
+                QObject::connect(button, &QPushButton::clicked,
+                                 [this, id] { HandleNotify(Notify::Clicked, id); });
+                widget = button;
+                wnd = std::make_unique<CButton>();
+                break;
+            }
+            case ControlKind::CheckBox: {
+                auto* box = new QCheckBox(text, m_window);
+                QObject::connect(box, &QCheckBox::clicked,
+                                 [this, id] { HandleNotify(Notify::Clicked, id); });
+                widget = box;
+                wnd = std::make_unique<CButton>();
+                break;
+            }
+            case ControlKind::Edit: {
+                // The multi-line field is one row tall and holds one URL: a
+                // line edit serves it, and reads better to a screen reader.
+                auto* edit = new QLineEdit(text, m_window);
+                edit->setFrame(c.style & WS_BORDER);
+                if (c.style & ES_CENTER)
+                    edit->setAlignment(Qt::AlignCenter);
+                if (c.style & ES_NUMBER) {
+                    edit->setValidator(new QRegularExpressionValidator(
+                        QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                }
+                QObject::connect(edit, &QLineEdit::textChanged,
+                                 [this, id] { HandleNotify(Notify::Change, id); });
+                widget = edit;
+                wnd = std::make_unique<CWnd>();
+                break;
+            }
+            case ControlKind::ListBox: {
+                auto* view = new QListView(m_window);
+                auto* model = new ListBoxModel(view);
+                view->setModel(model);
+                view->setUniformItemSizes(true);
+                view->setSelectionMode(QAbstractItemView::SingleSelection);
+                view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+                view->setFrameShape((c.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+                view->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                          : Qt::ScrollBarAlwaysOff);
+                QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                                 [this, id, model] {
+                                     if (model->quiet == 0)
+                                         HandleNotify(Notify::SelChange, id);
+                                 });
+                QObject::connect(view, &QListView::doubleClicked,
+                                 [this, id] { HandleNotify(Notify::DblClk, id); });
+                auto box = std::make_unique<CListBox>();
+                box->AttachModel(model);
+                widget = view;
+                wnd = std::move(box);
+                break;
+            }
+            case ControlKind::ComboBox: {
+                auto* combo = new QComboBox(m_window);
+                QObject::connect(combo, &QComboBox::activated,
+                                 [this, id] { HandleNotify(Notify::SelChange, id); });
+                auto box = std::make_unique<CComboBox>();
+                box->SetSorted(c.style & CBS_SORT);
+                widget = combo;
+                wnd = std::move(box);
+                break;
+            }
+            case ControlKind::StaticText: {
+                widget = new QLabel(text, m_window);
+                wnd = std::make_unique<CWnd>();
+                break;
+            }
+            case ControlKind::Picture: {
+                auto* label = new QLabel(m_window);
+                QPixmap bitmap(QStringLiteral(":/res/bitmap%1.bmp").arg(c.bitmapId));
+                label->setPixmap(bitmap.scaled(units.X(c.cx), units.Y(c.cy), Qt::KeepAspectRatio,
+                                               Qt::SmoothTransformation));
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                widget = label;
+                wnd = std::make_unique<CWnd>();
+                break;
+            }
+            case ControlKind::SipPref:
+                // The soft input panel has no counterpart on a desktop.
+                continue;
+        }
+        widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), units.Y(c.cy));
+        widget->setAccessibleName(c.accessibleName ? Ansi(c.accessibleName) : text);
+        if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
+            widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+        }
+        // A disabled control shows its text but takes no input or focus.
+        if (c.style & WS_DISABLED)
+            widget->setFocusPolicy(Qt::NoFocus);
+        widget->setEnabled(!(c.style & WS_DISABLED));
+        widget->setVisible(c.style & WS_VISIBLE);
+        wnd->Attach(widget, id);
+        if (auto* combo = dynamic_cast<CComboBox*>(wnd.get())) {
+            for (const char* item : c.initialItems)
+                combo->AddString(item);
+        }
+        if (id == IDC_STATIC) {
+            m_statics.push_back(std::move(wnd));
+        } else {
+            m_controls[id] = std::move(wnd);
+        }
+    }
+    // The template's first control lies on top where rectangles overlap.
+    std::vector<QWidget*> order;
+    for (const ControlTemplate& c : tmpl->controls) {
+        if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id)) order.push_back(item->Widget());
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->raise();
+    return true;
+}
+
+void CDialog::Teardown() {
+    if (m_window != nullptr)
+        OnDestroy();
+    m_controls.clear();
+    m_statics.clear();
+    if (m_window != nullptr) {
+        DialogWindow* window = m_window;
+        m_window = nullptr;
+        Attach(nullptr, 0);
+        window->hide();
+        delete window;
+    }
+}
+
+int CDialog::DoModal() {
+    if (!Build())
+        return -1;
+    m_modal = true;
+    m_ended = false;
+    m_result = IDCANCEL;
+    BOOL focusFirst = OnInitDialog();
+    if (!m_ended) {
+        m_window->show();
+        if (focusFirst)
+            FocusFirstTabStop();
+        PushModalEnder([this](int result) { EndDialog(result); });
+        QTimer::singleShot(0, m_window, [this] {
+            ModalRun run{ModalKind::Dialog, GetWindowText(), {}, false, m_templateId, this};
+            NotifyModalRun(run);
+        });
+        m_window->exec();
+        PopModalEnder();
+    }
+    m_modal = false;
+    int result = m_result;
+    Teardown();
+    return result;
+}
+
+BOOL CDialog::Create() {
+    if (!Build())
+        return FALSE;
+    m_modal = false;
+    m_ended = false;
+    BOOL focusFirst = OnInitDialog();
+    if (m_ended || m_window == nullptr)
+        return FALSE;
+    m_window->show();
+    if (focusFirst)
+        FocusFirstTabStop();
+    return TRUE;
+}
+
+void CDialog::DestroyWindow() {
+    Teardown();
+}
+
+void CDialog::FocusFirstTabStop() {
+    const DialogTemplate* tmpl = FindDialogTemplate(static_cast<int>(m_templateId));
+    for (const ControlTemplate& c : tmpl->controls) {
+        CWnd* item = GetDlgItem(c.id);
+        QWidget* widget = item ? item->Widget() : nullptr;
+        if (widget && (c.style & WS_TABSTOP) && widget->isEnabled() && !widget->isHidden()) {
+            widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void CDialog::EndDialog(int result) {
+    m_result = result;
+    m_ended = true;
+    if (m_window == nullptr)
+        return;
+    if (m_modal) {
+        m_window->done(result);
+    } else {
+        m_window->hide();
+    }
+}
+
+BOOL CDialog::OnInitDialog() {
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    DoDataExchange();
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::OnClose() {
+    OnOK();
+}
+
+void CDialog::HandleNotify(Notify event, int id) {
+    if (Dispatch(event, id))
+        return;
+    // What the base handles when the class's map does not.
+    if (event == Notify::Close) {
+        OnClose();
+    } else if (event == Notify::Clicked && id == IDOK) {
+        OnOK();
+    } else if (event == Notify::Clicked && id == IDCANCEL) {
+        OnCancel();
+    }
+}
+
+void CDialog::HandleEnterKey() {
+    if (m_window == nullptr)
+        return;
+    if (auto* focused = qobject_cast<QPushButton*>(m_window->focusWidget())) {
+        focused->click();
+        return;
+    }
+    for (auto& [id, wnd] : m_controls) {
+        if (auto* button = qobject_cast<QPushButton*>(wnd->Widget());
+            button && button->isDefault()) {
+            if (button->isEnabled() && !button->isHidden())
+                button->click();
+            return;
+        }
+    }
+}
+
+CWnd* CDialog::GetDlgItem(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second.get();
+}
+
+CListBox* CDialog::GetListBox(int id) const {
+    return dynamic_cast<CListBox*>(GetDlgItem(id));
+}
+
+CButton* CDialog::GetButton(int id) const {
+    return dynamic_cast<CButton*>(GetDlgItem(id));
+}
+
+CComboBox* CDialog::GetComboBox(int id) const {
+    return dynamic_cast<CComboBox*>(GetDlgItem(id));
+}
+
+void CDialog::SetDlgItemText(int id, const CString& text) {
+    if (CWnd* item = GetDlgItem(id))
+        item->SetWindowText(text);
+}
+
+int CDialog::GetDlgItemText(int id, CString& text) const {
+    CWnd* item = GetDlgItem(id);
+    text = item ? item->GetWindowText() : CString();
+    return text.GetLength();
+}
+
+CString CDialog::GetDlgItemText(int id) const {
+    CString text;
+    GetDlgItemText(id, text);
+    return text;
+}
+
+void CDialog::CheckDlgButton(int id, int check) {
+    if (CButton* button = GetButton(id))
+        button->SetCheck(check);
+}
+
+UINT CDialog::IsDlgButtonChecked(int id) const {
+    CButton* button = GetButton(id);
+    return button ? static_cast<UINT>(button->GetCheck()) : 0;
+}
+
+void CDialog::SetIcon(HICON icon, BOOL /*bigIcon*/) {
+    // One window icon serves both sizes; the icon holds both images.
+    if (m_window != nullptr && icon != nullptr)
+        m_window->setWindowIcon(IconOf(icon));
+}
+
+void CDialog::CenterWindow() {
+    if (m_window == nullptr)
+        return;
+    QScreen* screen = m_window->screen() ? m_window->screen() : QApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    QRect area = screen->availableGeometry();
+    QRect frame = m_window->frameGeometry();
+    frame.moveCenter(area.center());
+    m_window->move(frame.topLeft());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/Types.h"
+
+// A dialog template as data: what the dialog base builds a window from.
+// Rectangles are in dialog units of the template's font; the style words keep
+// the handheld's bit values so a template reads like its resource script.
+
+enum class ControlKind {
+    PushButton,
+    CheckBox,
+    Edit,
+    ListBox,
+    ComboBox,
+    StaticText,
+    Picture,
+    SipPref
+};
+
+// Window and control style bits the builder understands.
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_HSCROLL = 0x00100000;
+constexpr DWORD WS_GROUP = 0x00020000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+constexpr DWORD ES_CENTER = 0x0001;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_NUMBER = 0x2000;
+constexpr DWORD CBS_SORT = 0x0100;
+
+constexpr int IDC_STATIC = -1;
+
+struct ControlTemplate {
+    ControlKind kind;
+    int id;
+    const char* text;  // Windows-1252; for a picture, unused
+    int x, y, cx, cy;
+    DWORD style;
+    // What a screen reader calls a control that shows no text of its own.
+    const char* accessibleName = nullptr;
+    int bitmapId = 0;                         // pictures
+    std::vector<const char*> initialItems{};  // combo boxes: the template's init data
+};
+
+struct DialogTemplate {
+    int id;
+    const char* caption;
+    const char* fontName;
+    int pointSize;
+    int x, y, cx, cy;
+    DWORD style;
+    DWORD exStyle;
+    std::vector<ControlTemplate> controls;  // template order, which is tab order
+};
+
+// Implemented by the resources: the template of that ID, or null.
+const DialogTemplate* FindDialogTemplate(int id);

@@ -1,0 +1,616 @@
+#include "platform/Http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/UiThread.h"
+
+namespace {
+
+// How libcurl's results become the handheld's error numbers, in one place.
+// Codes not listed are internal errors (12004).
+struct CurlError {
+    CURLcode code;
+    DWORD error;
+};
+
+constexpr CurlError kHttpErrors[] = {
+    // Scheme refused: only a redirect can get here, since HttpOpenRequest
+    // accepts nothing but http and https (see MapTransferResult).
+    {CURLE_UNSUPPORTED_PROTOCOL, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+    {CURLE_URL_MALFORMAT, ERROR_INTERNET_INVALID_URL},
+    {CURLE_COULDNT_RESOLVE_PROXY, ERROR_INTERNET_NAME_NOT_RESOLVED},
+    {CURLE_COULDNT_RESOLVE_HOST, ERROR_INTERNET_NAME_NOT_RESOLVED},
+    {CURLE_COULDNT_CONNECT, ERROR_INTERNET_CANNOT_CONNECT},
+    {CURLE_PROXY, ERROR_INTERNET_CANNOT_CONNECT},
+    {CURLE_OPERATION_TIMEDOUT, ERROR_INTERNET_TIMEOUT},
+    {CURLE_ABORTED_BY_CALLBACK, ERROR_INTERNET_OPERATION_CANCELLED},
+    // The connection went away under a transfer.
+    {CURLE_PARTIAL_FILE, ERROR_INTERNET_CONNECTION_ABORTED},
+    {CURLE_SEND_ERROR, ERROR_INTERNET_CONNECTION_ABORTED},
+    {CURLE_RECV_ERROR, ERROR_INTERNET_CONNECTION_ABORTED},
+    // The server answered something that is not HTTP, or nothing at all.
+    {CURLE_WEIRD_SERVER_REPLY, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_GOT_NOTHING, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_HTTP2, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_HTTP2_STREAM, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_BAD_CONTENT_ENCODING, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_TOO_MANY_REDIRECTS, ERROR_HTTP_REDIRECT_FAILED},
+    // The peer's certificate was not trusted.
+    {CURLE_PEER_FAILED_VERIFICATION, ERROR_INTERNET_INVALID_CA},
+    {CURLE_SSL_ISSUER_ERROR, ERROR_INTERNET_INVALID_CA},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, ERROR_INTERNET_INVALID_CA},
+    {CURLE_SSL_INVALIDCERTSTATUS, ERROR_INTERNET_INVALID_CA},
+    // Every other way TLS can fail.
+    {CURLE_SSL_CONNECT_ERROR, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_ENGINE_NOTFOUND, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_ENGINE_SETFAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CERTPROBLEM, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CIPHER, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_ENGINE_INITFAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CACERT_BADFILE, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_SHUTDOWN_FAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CRL_BADFILE, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CLIENTCERT, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+};
+
+DWORD MapCurlCode(CURLcode code) {
+    for (const CurlError& entry : kHttpErrors) {
+        if (entry.code == code)
+            return entry.error;
+    }
+    return ERROR_INTERNET_INTERNAL_ERROR;
+}
+
+thread_local DWORD t_lastError = 0;
+
+bool Fail(DWORD error) {
+    t_lastError = error;
+    return false;
+}
+
+constexpr long kSliceMs = 50;
+constexpr size_t kDefaultBlock = 4096;
+constexpr size_t kMaxPart = 1023;
+
+struct Settings {
+    long connectSeconds = 30;
+    long stallSeconds = 60;
+    std::string caFile;
+};
+
+std::mutex g_settingsMutex;
+Settings g_settings;
+
+Settings CurrentSettings() {
+    std::lock_guard lock(g_settingsMutex);
+    return g_settings;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFreeDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
+
+// One part of a parsed URL; false when the URL has none.
+bool GetUrlPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+        return false;
+    CurlText text(raw);
+    out = text ? text.get() : "";
+    return true;
+}
+
+bool AppendHeader(SlistPtr& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+        return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+// Header text must not smuggle extra lines into the request.
+std::string HeaderValue(const CString& text) {
+    std::string value = text.ToUtf8();
+    std::replace_if(
+        value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return value;
+}
+
+// The target as it goes on the wire: bytes a request line cannot carry
+// (controls, space, anything outside ASCII) percent-encoded from UTF-8,
+// everything else, existing escapes included, left as the caller wrote it.
+std::string WireTarget(const CString& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string utf8 = target.ToUtf8();
+    std::string out;
+    out.reserve(utf8.size() + 1);
+    if (utf8.empty() || utf8.front() != '/')
+        out += '/';
+    for (const char ch : utf8) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string AsciiLower(std::string text) {
+    for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return text;
+}
+
+// libcurl reads only the lower-case http_proxy itself, and both cases of the
+// others; the proxy is chosen here so every variable counts alike.
+std::string FromEnvironment(const char* lower, const char* upper) {
+    const char* value = std::getenv(lower);
+    if (value == nullptr || *value == '\0')
+        value = std::getenv(upper);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string ProxyFor(bool https) {
+    std::string proxy = https ? FromEnvironment("https_proxy", "HTTPS_PROXY")
+                              : FromEnvironment("http_proxy", "HTTP_PROXY");
+    if (proxy.empty())
+        proxy = FromEnvironment("all_proxy", "ALL_PROXY");
+    return proxy;
+}
+
+}  // namespace
+
+struct InternetHandle {
+    virtual ~InternetHandle() = default;
+};
+
+namespace {
+
+struct RootHandle final : InternetHandle {
+    std::string agent;
+};
+
+// Requests copy what they need, so closing out of order cannot leave them
+// pointing at a freed connection.
+struct ConnectHandle final : InternetHandle {
+    std::string agent;
+    std::string host;
+    INTERNET_PORT port = 0;
+};
+
+class RequestHandle final : public InternetHandle {
+public:
+    ~RequestHandle() override {
+        if (m_attached)
+            curl_multi_remove_handle(m_multi.get(), m_easy.get());
+    }
+
+    bool Open(const ConnectHandle& connect, const CString& verb, const CString& target,
+              const CString& accept, bool https);
+    bool Send(const CString& headers);
+    bool Read(void* buffer, DWORD toRead, DWORD* read, const std::atomic<int>* abort);
+    DWORD Status() const { return m_status; }
+
+private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) noexcept;
+
+    size_t Pending() const { return m_pending.size() - m_taken; }
+    CURLMcode Drive();
+    bool WaitSlice(const std::atomic<int>* abort);
+    void ResumeIfDrained();
+    DWORD MapTransferResult() const;
+
+    std::string m_accept;
+    SlistPtr m_headers;
+    EasyPtr m_easy;
+    MultiPtr m_multi;
+    bool m_attached = false;
+    bool m_sent = false;
+    bool m_bodyStarted = false;
+    bool m_done = false;
+    CURLcode m_result = CURLE_OK;
+    DWORD m_status = 0;
+
+    // Body bytes libcurl has handed over and the caller has not taken yet.
+    // libcurl is paused while a whole block waits here, so this holds at
+    // most a block plus one of libcurl's chunks.
+    std::string m_pending;
+    size_t m_taken = 0;
+    size_t m_block = kDefaultBlock;
+    bool m_paused = false;
+};
+
+bool RequestHandle::Open(const ConnectHandle& connect, const CString& verb, const CString& target,
+                         const CString& accept, bool https) {
+    std::string host = connect.host;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    const std::string url = std::string(https ? "https://" : "http://") + host + ":" +
+                            std::to_string(connect.port) + WireTarget(target);
+
+    // libcurl parses the URL only when the transfer starts; a bad one is
+    // refused now, where the caller expects it.
+    UrlPtr check(curl_url());
+    if (!check)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    if (curl_url_set(check.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return Fail(ERROR_INTERNET_INVALID_URL);
+    }
+
+    m_easy.reset(curl_easy_init());
+    m_multi.reset(curl_multi_init());
+    if (!m_easy || !m_multi)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+
+    const Settings settings = CurrentSettings();
+    const std::string method = AsciiLower(verb.ToUtf8());
+    const std::string proxy = ProxyFor(https);
+    const std::string noProxy = FromEnvironment("no_proxy", "NO_PROXY");
+    m_accept = accept.IsEmpty() ? std::string() : "Accept: " + HeaderValue(accept);
+
+    CURL* easy = m_easy.get();
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
+    // Keep-Alive is a connection header HTTP/2 forbids.
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, connect.agent.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!settings.caFile.empty()) {
+        set(curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str()));
+    }
+    // An empty proxy stops libcurl from consulting the environment itself.
+    set(curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()));
+    if (!noProxy.empty())
+        set(curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RequestHandle::OnBody));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+    if (method.empty() || method == "get") {
+        set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (method == "head") {
+        set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else {
+        set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, HeaderValue(verb).c_str()));
+    }
+    return ok || Fail(ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+bool RequestHandle::Send(const CString& headers) {
+    if (m_sent)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    m_sent = true;
+
+    if (!m_accept.empty() && !AppendHeader(m_headers, m_accept)) {
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+    const std::string extra = headers.ToUtf8();
+    size_t start = 0;
+    while (start < extra.size()) {
+        size_t end = extra.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = extra.size();
+        if (end > start && !AppendHeader(m_headers, extra.substr(start, end - start))) {
+            return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+        }
+        start = end + 1;
+    }
+    if (!AppendHeader(m_headers, "Pragma: no-cache") ||
+        !AppendHeader(m_headers, "Connection: Keep-Alive")) {
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+    if (curl_easy_setopt(m_easy.get(), CURLOPT_HTTPHEADER, m_headers.get()) != CURLE_OK ||
+        curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+    m_attached = true;
+
+    if (Drive() != CURLM_OK)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    // The final response's headers are in once its first body bytes arrive
+    // (libcurl skips the bodies of redirects) or the transfer has ended.
+    while (!m_bodyStarted && !m_done) {
+        if (!WaitSlice(nullptr))
+            return false;
+    }
+    if (!m_bodyStarted && m_result != CURLE_OK)
+        return Fail(MapTransferResult());
+    long status = 0;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    m_status = static_cast<DWORD>(status);
+    return true;
+}
+
+bool RequestHandle::Read(void* buffer, DWORD toRead, DWORD* read, const std::atomic<int>* abort) {
+    if (read == nullptr || (buffer == nullptr && toRead > 0)) {
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+    *read = 0;
+    if (!m_sent)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    if (toRead == 0)
+        return true;
+    // The pause threshold follows the caller's block size.
+    m_block = toRead;
+    for (;;) {
+        const size_t available = Pending();
+        if (available > 0) {
+            const size_t count = std::min<size_t>(available, toRead);
+            std::memcpy(buffer, m_pending.data() + m_taken, count);
+            m_taken += count;
+            if (m_taken == m_pending.size()) {
+                m_pending.clear();
+                m_taken = 0;
+            }
+            *read = static_cast<DWORD>(count);
+            ResumeIfDrained();
+            return true;
+        }
+        if (m_done)
+            return m_result == CURLE_OK || Fail(MapTransferResult());
+        if (!WaitSlice(abort))
+            return false;
+    }
+}
+
+size_t RequestHandle::OnBody(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* request = static_cast<RequestHandle*>(self);
+    const size_t bytes = size * count;
+    request->m_bodyStarted = true;
+    if (request->Pending() >= request->m_block) {
+        request->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    try {
+        if (request->m_taken > 0) {
+            request->m_pending.erase(0, request->m_taken);
+            request->m_taken = 0;
+        }
+        request->m_pending.append(data, bytes);
+    } catch (...) {
+        return 0;  // libcurl fails the transfer with a write error
+    }
+    return bytes;
+}
+
+CURLMcode RequestHandle::Drive() {
+    int running = 0;
+    const CURLMcode code = curl_multi_perform(m_multi.get(), &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy.get()) {
+            m_done = true;
+            m_result = message->data.result;
+        }
+    }
+    return code;
+}
+
+// One bounded wait for libcurl's sockets. The UI thread keeps its window
+// painted in between; other threads give up when the windows are closing.
+bool RequestHandle::WaitSlice(const std::atomic<int>* abort) {
+    if (IsUiThread()) {
+        PumpUiEvents();
+    } else if (ShuttingDown()) {
+        return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+    if (abort != nullptr && abort->load() != 0)
+        return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    CURLMcode code = curl_multi_poll(m_multi.get(), nullptr, 0, kSliceMs, nullptr);
+    if (code == CURLM_OK)
+        code = Drive();
+    return code == CURLM_OK || Fail(ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+void RequestHandle::ResumeIfDrained() {
+    if (!m_paused || m_done || Pending() >= m_block)
+        return;
+    m_paused = false;
+    // May hand over the held-back chunk at once, through OnBody.
+    const CURLcode code = curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+    if (code != CURLE_OK) {
+        m_done = true;
+        m_result = code;
+    }
+}
+
+DWORD RequestHandle::MapTransferResult() const {
+    // A response that is no HTTP at all (HTTP/0.9) is reported by libcurl as
+    // an unsupported protocol; only after a redirect does that code mean a
+    // refused scheme.
+    if (m_result == CURLE_UNSUPPORTED_PROTOCOL) {
+        long redirects = 0;
+        curl_easy_getinfo(m_easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+        long status = 0;
+        curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (redirects == 0 && (status < 300 || status > 399)) {
+            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        }
+    }
+    return MapCurlCode(m_result);
+}
+
+template <typename Handle>
+Handle* As(HINTERNET handle) {
+    Handle* typed = dynamic_cast<Handle*>(handle);
+    if (typed == nullptr)
+        Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    return typed;
+}
+
+}  // namespace
+
+bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts) {
+    parts = URL_COMPONENTS{};
+    UrlPtr parsed(curl_url());
+    if (!parsed)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    // Schemes libcurl has no handler for still split; HttpOpenRequest
+    // refuses them later.
+    const std::string text = url.ToUtf8();
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) !=
+        CURLUE_OK) {
+        return Fail(ERROR_INTERNET_INVALID_URL);
+    }
+
+    std::string value;
+    if (GetUrlPart(parsed.get(), CURLUPART_SCHEME, 0, value))
+        parts.scheme = CString::FromUtf8(value);
+    if (GetUrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, value)) {
+        const long port = std::strtol(value.c_str(), nullptr, 10);
+        if (port > 0 && port <= 65535)
+            parts.port = static_cast<INTERNET_PORT>(port);
+    }
+
+    bool complete = !parts.scheme.IsEmpty();
+    std::string path;
+    GetUrlPart(parsed.get(), CURLUPART_PATH, 0, path);
+    if (GetUrlPart(parsed.get(), CURLUPART_QUERY, 0, value))
+        path += "?" + value;
+    CString target = CString::FromUtf8(path);
+    if (target.GetLength() <= static_cast<int>(kMaxPart)) {
+        parts.urlPath = target;
+    } else {
+        complete = false;
+    }
+    if (GetUrlPart(parsed.get(), CURLUPART_HOST, 0, value) && !value.empty()) {
+        CString host = CString::FromUtf8(value);
+        if (host.GetLength() <= static_cast<int>(kMaxPart)) {
+            parts.hostName = host;
+        } else {
+            complete = false;
+        }
+    } else {
+        complete = false;
+    }
+    return complete || Fail(ERROR_INTERNET_INVALID_URL);
+}
+
+HINTERNET InternetOpen(const CString& agent) {
+    HttpGlobalInit();
+    auto root = std::make_unique<RootHandle>();
+    root->agent = HeaderValue(agent);
+    return root.release();
+}
+
+HINTERNET InternetConnect(HINTERNET root, const CString& host, INTERNET_PORT port) {
+    auto* parent = As<RootHandle>(root);
+    if (parent == nullptr)
+        return nullptr;
+    if (host.IsEmpty() || port == 0) {
+        Fail(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
+    auto connect = std::make_unique<ConnectHandle>();
+    connect->agent = parent->agent;
+    connect->host = host.ToUtf8();
+    connect->port = port;
+    return connect.release();
+}
+
+HINTERNET HttpOpenRequest(HINTERNET connect, const CString& verb, const CString& target,
+                          const CString& accept, const CString& scheme) {
+    auto* parent = As<ConnectHandle>(connect);
+    if (parent == nullptr)
+        return nullptr;
+    const std::string name = AsciiLower(scheme.ToUtf8());
+    if (name != "http" && name != "https") {
+        Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        return nullptr;
+    }
+    auto request = std::make_unique<RequestHandle>();
+    if (!request->Open(*parent, verb, target, accept, name == "https"))
+        return nullptr;
+    return request.release();
+}
+
+bool HttpSendRequest(HINTERNET request, const CString& headers) {
+    auto* typed = As<RequestHandle>(request);
+    return typed != nullptr && typed->Send(headers);
+}
+
+DWORD HttpQueryStatusCode(HINTERNET request) {
+    auto* typed = As<RequestHandle>(request);
+    return typed != nullptr ? typed->Status() : 0;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read,
+                      const std::atomic<int>* abort) {
+    auto* typed = As<RequestHandle>(request);
+    if (typed == nullptr) {
+        if (read != nullptr)
+            *read = 0;
+        return false;
+    }
+    return typed->Read(buffer, toRead, read, abort);
+}
+
+void InternetCloseHandle(HINTERNET handle) {
+    delete handle;
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
+
+void SetHttpTimeouts(std::chrono::seconds connect, std::chrono::seconds stall) {
+    std::lock_guard lock(g_settingsMutex);
+    g_settings.connectSeconds = static_cast<long>(connect.count());
+    g_settings.stallSeconds = static_cast<long>(stall.count());
+}
+
+void SetHttpCaFile(const std::string& path) {
+    std::lock_guard lock(g_settingsMutex);
+    g_settings.caFile = path;
+}
+
+void HttpGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}

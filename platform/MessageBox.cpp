@@ -1,0 +1,37 @@
+#include "platform/MessageBox.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include "platform/ModalHook.h"
+#include "platform/UiThread.h"
+#include "platform/WinApp.h"
+#include "platform/qt/QtText.h"
+
+int AfxMessageBox(const CString& text, UINT /*type*/) {
+    // Every box of the program is the same: exclamation icon, one OK button.
+    auto show = [&] {
+        QWidget* parent = nullptr;
+        if (AfxGetApp() && AfxGetApp()->m_pMainWnd) {
+            QWidget* main = AfxGetApp()->m_pMainWnd->Widget();
+            if (main && main->isVisible())
+                parent = main;
+        }
+        CString title = AfxGetAppName();
+        QMessageBox box(QMessageBox::Warning, ToQString(title), ToQString(text), QMessageBox::Ok,
+                        parent);
+        box.setAccessibleName(ToQString(title));
+        PushModalEnder([&box](int) { box.done(QMessageBox::Ok); });
+        QTimer::singleShot(0, &box, [&] {
+            NotifyModalRun(ModalRun{ModalKind::MessageBox, title, text, true, 0, nullptr});
+        });
+        box.exec();
+        PopModalEnder();
+    };
+    if (IsUiThread()) {
+        show();
+    } else {
+        RunOnUiThread(show);
+    }
+    return IDOK;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/CString.h"
+#include "platform/Types.h"
+
+class CWnd;
+
+// A request to open a file with the program the desktop associates with it.
+struct SHELLEXECUTEINFO {
+    DWORD cbSize = sizeof(SHELLEXECUTEINFO);
+    DWORD fMask = 0;
+    CWnd* hwnd = nullptr;
+    const char* lpVerb = nullptr;  // null: the default action
+    CString lpFile;                // a device path
+    const char* lpParameters = nullptr;
+    const char* lpDirectory = nullptr;
+    int nShow = SW_SHOWNORMAL;
+};
+
+// Hands the file to the desktop's default application. UI thread. Returns
+// whether the desktop took it.
+BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
+
+// Tests see the host path that would be opened instead of a program starting.
+using ShellHandler = std::function<bool(const std::string& hostPath)>;
+void SetShellHandler(ShellHandler handler);

@@ -1,0 +1,130 @@
+#include "platform/WinApp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QWidget>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/CommandLine.h"
+#include "platform/DeviceFiles.h"
+#include "platform/Http.h"
+#include "platform/SingleInstance.h"
+#include "platform/qt/Icon.h"
+#include "platform/qt/QtText.h"
+
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "0"
+#endif
+
+namespace {
+
+CWinApp* g_app = nullptr;
+
+std::string ExecutableBaseName(const char* argv0) {
+    std::string name = argv0 ? argv0 : "quillon";
+    if (size_t slash = name.rfind('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return name;
+}
+
+// The main window, or while it is not up yet (the first-run welcome), the
+// window that is.
+bool RaiseMainWindow() {
+    CWinApp* app = AfxGetApp();
+    QWidget* window = app && app->m_pMainWnd ? app->m_pMainWnd->Widget() : nullptr;
+    if (window == nullptr || !window->isVisible())
+        window = QApplication::activeModalWidget();
+    if (window == nullptr || !window->isVisible())
+        return false;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+}  // namespace
+
+CWinApp::CWinApp(const char* /*appName*/) {
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() {
+    return FALSE;
+}
+
+HICON CWinApp::LoadIcon(UINT id) const {
+    static std::mutex mutex;
+    static std::map<UINT, std::unique_ptr<IconHandle>> icons;
+    std::lock_guard lock(mutex);
+    auto& slot = icons[id];
+    if (!slot) {
+        slot = std::make_unique<IconHandle>();
+        if (QApplication::instance() != nullptr)
+            slot->icon = QIcon(QStringLiteral(":/res/icon%1.ico").arg(id));
+    }
+    return slot.get();
+}
+
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+
+CString AfxGetAppName() {
+    QString path =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    if (path.isEmpty())
+        return "quillon";
+    return FromQString(QFileInfo(path).completeBaseName());
+}
+
+BOOL SHInitExtraControls() {
+    return TRUE;
+}
+
+void AfxInitResources() {
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(quillon); });
+}
+
+int AfxWinMain(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine line = ParseCommandLine(args);
+    std::string self = ExecutableBaseName(argc > 0 ? argv[0] : nullptr);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n\n%s", self.c_str(), line.error.c_str(), UsageText());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("quillon %s\n", QUILLON_VERSION);
+        return 0;
+    }
+
+    // libcurl's global set-up must come before any thread exists.
+    HttpGlobalInit();
+    QApplication qtApp(argc, argv);
+    AfxInitResources();
+    std::string folder = ResolveDataFolder(line.root);
+    if (!SetDataFolder(folder)) {
+        std::fprintf(stderr, "%s: cannot create the data folder %s\n", self.c_str(),
+                     folder.c_str());
+    }
+    if (HandOffToRunningInstance())
+        return 0;
+    CInstanceListener listener(RaiseMainWindow);
+
+    if (CWinApp* app = AfxGetApp())
+        app->InitInstance();
+    return 0;
+}

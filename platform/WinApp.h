@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/MessageMap.h"
+#include "platform/Types.h"
+#include "platform/Wnd.h"
+
+// The application object. Its constructor runs before main, so it touches
+// nothing of Qt; AfxWinMain sets the platform up and calls InitInstance.
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(const char* appName = nullptr);
+    ~CWinApp() override;
+
+    // The program's work; its result is ignored once it returns (no message
+    // loop follows: returning ends the program).
+    virtual BOOL InitInstance();
+
+    // Icon `id` of the program's resources. Handles live as long as the
+    // process; nothing releases them.
+    HICON LoadIcon(UINT id) const;
+
+    CWnd* m_pMainWnd = nullptr;
+};
+
+CWinApp* AfxGetApp();
+
+// The application's name: the executable's file name without its extension.
+CString AfxGetAppName();
+
+// The shell's extra controls need no set-up here; kept so start-up reads as
+// it does on the handheld.
+BOOL SHInitExtraControls();
+
+// The program's entry: command line, HTTP set-up, data folder, single
+// instance, then InitInstance. Returns the process's exit status.
+int AfxWinMain(int argc, char** argv);
+
+// The Qt resources (icon, bitmaps) are in a static library; this registers
+// them. AfxWinMain calls it; tests that build windows call it too.
+void AfxInitResources();

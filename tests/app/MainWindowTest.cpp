@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+#include <filesystem>
+#include <map>
+
+#include "app/QuillonApp.h"
+#include "app/QuillonDlg.h"
+#include "platform/DialogTemplate.h"
+#include "res/resource.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TempDataFolder.h"
+#include "tests/support/Wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file under the folder with its content and time stamp.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const TempDataFolder& data) {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(data.Path())) {
+        if (!entry.is_regular_file()) continue;
+        std::string rel = fs::relative(entry.path(), data.Path()).string();
+        files[rel] = {data.Read(rel), entry.last_write_time()};
+    }
+    return files;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override { data.Write("podcast/podcast.txt", "120\nhttp://a.test/feed\n"); }
+
+    QWidget* Control(CDialog& dlg, int id) {
+        CWnd* item = dlg.GetDlgItem(id);
+        return item ? item->Widget() : nullptr;
+    }
+
+    TempDataFolder data;
+    ModalAnswerer modal;
+};
+
+TEST_F(MainWindow, ControlsStartInTheirStates) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetWindowText(), CString("Quillon"));
+
+    struct Expect {
+        int id;
+        const char* text;
+        bool visible;
+        bool enabled;
+        const char* accessibleName;
+    };
+    const Expect controls[] = {
+        {IDC_PODCAST, "podcast", true, true, "podcast"},
+        {IDC_STATUS, "", true, false, "Status"},
+        {IDC_FEED_URL, "", true, true, "Feed URL"},
+        {IDC_FEED_LIST, "", true, true, "Feed list"},
+        {IDC_ADD_FEED, "+", true, true, "+"},
+        {IDC_REMOVE_FEED, "-", true, true, "-"},
+        {IDC_STOP, "STOP", false, true, "STOP"},
+        {IDC_MAX_SIZE, "120", true, true, "Max Size"},
+        {IDC_EPISODE_LIST, "", true, true, "Episode list"},
+        {IDC_OFFLINE, "Offline", true, true, "Offline"},
+        {IDC_DIRECTORY, "|_|", true, true, "|_|"},
+        {IDC_SHARE, "I Share", true, true, "I Share"},
+    };
+    for (const Expect& c : controls) {
+        SCOPED_TRACE(c.id);
+        CWnd* item = dlg.GetDlgItem(c.id);
+        ASSERT_NE(item, nullptr);
+        if (c.id != IDC_FEED_LIST && c.id != IDC_EPISODE_LIST) {
+            EXPECT_EQ(item->GetWindowText().ToUtf8(), c.text);
+        }
+        EXPECT_EQ(item->IsWindowVisible() != FALSE, c.visible);
+        EXPECT_EQ(item->IsWindowEnabled() != FALSE, c.enabled);
+        EXPECT_EQ(item->Widget()->accessibleName().toStdString(), c.accessibleName);
+    }
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_OFFLINE), 0u);
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SHARE), 1u);
+    EXPECT_EQ(dlg.GetListBox(IDC_FEED_LIST)->GetCount(), 1);
+    EXPECT_EQ(dlg.GetListBox(IDC_FEED_LIST)->GetCurSel(), -1);
+    EXPECT_EQ(dlg.GetListBox(IDC_EPISODE_LIST)->GetCount(), 0);
+    EXPECT_EQ(Control(dlg, IDC_STATUS)->focusPolicy(), Qt::NoFocus)
+        << "the status line takes no focus";
+    EXPECT_EQ(dlg.Widget()->focusWidget(), Control(dlg, IDC_PODCAST))
+        << "the first control that takes the focus has it";
+    EXPECT_TRUE(modal.Runs().empty()) << "no welcome when the list exists";
+}
+
+TEST_F(MainWindow, ControlsFollowTheTemplateOrderAndPlaces) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    const DialogTemplate* tmpl = FindDialogTemplate(IDD_QUILLON_DIALOG);
+    ASSERT_NE(tmpl, nullptr);
+    // The window keeps the template's proportions: "podcast" sits right of
+    // the Max Size field and below the feed URL field, the status line under it.
+    QRect podcast = Control(dlg, IDC_PODCAST)->geometry();
+    QRect maxSize = Control(dlg, IDC_MAX_SIZE)->geometry();
+    QRect url = Control(dlg, IDC_FEED_URL)->geometry();
+    QRect status = Control(dlg, IDC_STATUS)->geometry();
+    EXPECT_GT(podcast.left(), maxSize.right());
+    EXPECT_GT(podcast.top(), url.bottom());
+    EXPECT_LT(podcast.top(), status.top());
+    EXPECT_TRUE(dlg.Widget()->rect().contains(Control(dlg, IDC_FEED_LIST)->geometry()));
+    // Tab order is template order among the tab stops.
+    std::vector<QWidget*> order;
+    for (const ControlTemplate& c : tmpl->controls) {
+        if (c.id > 0 && (c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) && !(c.style & WS_DISABLED))
+            order.push_back(Control(dlg, c.id));
+    }
+    ASSERT_GE(order.size(), 3u);
+    QApplication::setActiveWindow(dlg.Widget());
+    order.front()->setFocus();
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(dlg.Widget()->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dlg.Widget()->focusWidget(), order[i]) << "tab stop " << i;
+    }
+}
+
+TEST_F(MainWindow, EndingWritesNothing) {
+    struct Way {
+        const char* name;
+        std::function<void(CDialog&)> end;
+        int result;
+    };
+    const Way ways[] = {
+        {"close button", [](CDialog& d) { d.Widget()->close(); }, IDOK},
+        {"Escape", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Escape); }, IDCANCEL},
+        {"OK command", [](CDialog& d) { d.OnOK(); }, IDOK},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto before = Snapshot(data);
+        modal.OnDialog(IDD_QUILLON_DIALOG, [&](CDialog& d) {
+            // A new maximum size typed but never saved is lost.
+            d.SetDlgItemText(IDC_MAX_SIZE, "999");
+            way.end(d);
+        });
+        CQuillonDlg dlg;
+        EXPECT_EQ(dlg.DoModal(), way.result);
+        EXPECT_EQ(Snapshot(data), before);
+        EXPECT_EQ(data.Read("podcast/podcast.txt"), "120\nhttp://a.test/feed\n");
+    }
+}
+
+TEST_F(MainWindow, StatusLineIsReplacedWhole) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.SetStatusText("Please Wait..");
+    dlg.SetStatusText("read 4096 bytes");
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), CString("read 4096 bytes"));
+}
+
+TEST_F(MainWindow, CheckBoxesToggleOnlyThemselves) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    auto* offline = qobject_cast<QAbstractButton*>(Control(dlg, IDC_OFFLINE));
+    QTest::mouseClick(offline, Qt::LeftButton);
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_OFFLINE), 1u);
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), CString());
+    EXPECT_EQ(data.Read("podcast/podcast.txt"), "120\nhttp://a.test/feed\n");
+}
+
+TEST_F(MainWindow, MaxSizeTakesDigitsOnly) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    auto* field = qobject_cast<QLineEdit*>(Control(dlg, IDC_MAX_SIZE));
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    QTest::keyClicks(field, "4a2-");
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_MAX_SIZE), CString("42"));
+}
+
+}  // namespace

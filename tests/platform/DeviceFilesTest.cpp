@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/DeviceFiles.h"
+#include "tests/support/EnvGuard.h"
+#include "tests/support/TempDataFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ResolveDataFolder, OptionThenEnvironmentThenXdgThenHome) {
+    struct Case {
+        std::string option;
+        std::optional<std::string> root, xdg, home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/opt", "/r", "/x", "/h", "/opt"},
+        {"", "/r", "/x", "/h", "/r"},
+        {"", "", "/x", "/h", "/x/quillon"},
+        {"", std::nullopt, std::nullopt, "/h", "/h/.local/share/quillon"},
+        {"", std::nullopt, "", "/h", "/h/.local/share/quillon"},
+    };
+    for (const Case& c : cases) {
+        EnvGuard root("QUILLON_ROOT", c.root);
+        EnvGuard xdg("XDG_DATA_HOME", c.xdg);
+        EnvGuard home("HOME", c.home);
+        EXPECT_EQ(ResolveDataFolder(c.option), c.expected) << c.expected;
+    }
+}
+
+TEST(DeviceFiles, PathsMapOntoTheDataFolder) {
+    TempDataFolder data;
+    const std::string base = data.Path().string();
+    EXPECT_EQ(HostPath("\\"), base);
+    EXPECT_EQ(HostPath("\\podcast\\podcast.txt"), base + "/podcast/podcast.txt");
+    // 8-bit names are Windows-1252: 0xE9 is e-acute, 0x80 the euro sign.
+    EXPECT_EQ(HostPath("\\caf\xE9\\\x80.txt"), base + "/caf\xC3\xA9/\xE2\x82\xAC.txt");
+}
+
+TEST(DeviceFiles, DataFolderIsCreatedWithItsParents) {
+    TempDataFolder data;
+    fs::path deep = data.Path() / "a" / "very" / std::string(200, 'l') / "root";
+    ASSERT_TRUE(SetDataFolder(deep.string()));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(CreateDeviceDirectory("\\podcast"));
+    EXPECT_FALSE(CreateDeviceDirectory("\\podcast")) << "an existing folder is not made again";
+    EXPECT_TRUE(fs::is_directory(deep / "podcast"));
+    SetDataFolder(data.Path().string());
+}
+
+TEST(DeviceFiles, RootListsEntriesThenCardsInMountOrder) {
+    TempDataFolder data;
+    data.Write("podcast/podcast.txt", "300\n");
+    data.Write("notes.txt", "x");
+    data.UseMountTable(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 22 8:17 / /media/tester/CARD\\040ONE rw - vfat /dev/sdb1 rw\n"
+        "41 22 8:33 / /media/other/THEIRS rw - vfat /dev/sdc1 rw\n"
+        "42 22 8:49 / /media/tester/CARD/nested rw - vfat /dev/sdd1 rw\n"
+        "43 22 8:65 / /run/media/tester/LAST rw - vfat /dev/sde1 rw\n");
+    std::vector<CRootEntry> entries;
+    ASSERT_TRUE(EnumerateDeviceRoot(entries));
+    std::vector<std::pair<std::string, DWORD>> seen;
+    for (const auto& e : entries) seen.emplace_back(e.name.ToUtf8(), e.attributes);
+    const DWORD card = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], std::make_pair(std::string("CARD ONE"), card));
+    EXPECT_EQ(seen.back(), std::make_pair(std::string("LAST"), card));
+    auto find = [&](const std::string& name) {
+        return std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == name; });
+    };
+    ASSERT_NE(find("podcast"), seen.end());
+    EXPECT_EQ(find("podcast")->second, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    ASSERT_NE(find("notes.txt"), seen.end());
+    EXPECT_EQ(find("notes.txt")->second & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(find("THEIRS"), seen.end()) << "another user's media do not count";
+    EXPECT_EQ(find("nested"), seen.end()) << "only direct subfolders of the media folder";
+
+    // Once listed, a card's device folder is its mount point.
+    EXPECT_EQ(HostPath("\\CARD ONE\\podcast\\1.txt"), "/media/tester/CARD ONE/podcast/1.txt");
+    EXPECT_EQ(HostPath("\\LAST\\podcast"), "/run/media/tester/LAST/podcast");
+}
+
+TEST(DeviceFiles, RootCannotBeListedWhenTheFolderIsGone) {
+    TempDataFolder data;
+    SetDataFolder((data.Path() / "gone").string());
+    fs::remove(data.Path() / "gone");
+    std::vector<CRootEntry> entries;
+    EXPECT_FALSE(EnumerateDeviceRoot(entries));
+    SetDataFolder(data.Path().string());
+}
+
+TEST(CReplaceFile, CommitReplacesWholeAndAbandonKeepsTheOld) {
+    TempDataFolder data;
+    data.Write("podcast/list.txt", "old\n");
+    {
+        CReplaceFile file;
+        ASSERT_TRUE(file.Open("\\podcast\\list.txt"));
+        std::fputs("half", file.Stream());
+        // Dropped without Commit: as after a crash or a failed write.
+    }
+    EXPECT_EQ(data.Read("podcast/list.txt"), "old\n");
+    EXPECT_FALSE(data.Exists("podcast/list.txt.new"));
+    {
+        CReplaceFile file;
+        ASSERT_TRUE(file.Open("\\podcast\\list.txt"));
+        std::fputs("new\n", file.Stream());
+        EXPECT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(data.Read("podcast/list.txt"), "new\n");
+    EXPECT_FALSE(data.Exists("podcast/list.txt.new"));
+}
+
+TEST(CReplaceFile, FailsWhenTheFolderIsMissing) {
+    TempDataFolder data;
+    CReplaceFile file;
+    EXPECT_FALSE(file.Open("\\nowhere\\list.txt"));
+    EXPECT_FALSE(file.Commit());
+}
+
+}  // namespace

@@ -14,24 +14,25 @@ CQuillonDlg::CQuillonDlg(CWnd* pParent) : CDialog(IDD_QUILLON_DIALOG, pParent) {
     FindStorageRoot();
 }
 
-CQuillonDlg::~CQuillonDlg() { OnDestroy(); }
+CQuillonDlg::~CQuillonDlg() {
+    OnDestroy();
+}
 
 const MessageMap* CQuillonDlg::GetMessageMap() const {
     // A double tap on the feed list and typing in the Max Size field do
     // nothing, so they have no entry.
-    static const MessageMap map(CDialog::GetMessageMap(),
-                                {
-                                    {Notify::Clicked, IDC_PODCAST, &CQuillonDlg::OnPodcast},
-                                    {Notify::Clicked, IDC_ADD_FEED, &CQuillonDlg::OnAddFeed},
-                                    {Notify::Clicked, IDC_REMOVE_FEED, &CQuillonDlg::OnRemoveFeed},
-                                    {Notify::SelChange, IDC_FEED_LIST,
-                                     &CQuillonDlg::OnSelchangeFeedList},
-                                    {Notify::Clicked, IDC_STOP, &CQuillonDlg::OnStop},
-                                    {Notify::Close, 0, &CQuillonDlg::OnClose},
-                                    {Notify::DblClk, IDC_EPISODE_LIST,
-                                     &CQuillonDlg::OnDblclkEpisodeList},
-                                    {Notify::Clicked, IDC_DIRECTORY, &CQuillonDlg::OnDirectory},
-                                });
+    static const MessageMap map(
+        CDialog::GetMessageMap(),
+        {
+            {Notify::Clicked, IDC_PODCAST, &CQuillonDlg::OnPodcast},
+            {Notify::Clicked, IDC_ADD_FEED, &CQuillonDlg::OnAddFeed},
+            {Notify::Clicked, IDC_REMOVE_FEED, &CQuillonDlg::OnRemoveFeed},
+            {Notify::SelChange, IDC_FEED_LIST, &CQuillonDlg::OnSelchangeFeedList},
+            {Notify::Clicked, IDC_STOP, &CQuillonDlg::OnStop},
+            {Notify::Close, 0, &CQuillonDlg::OnClose},
+            {Notify::DblClk, IDC_EPISODE_LIST, &CQuillonDlg::OnDblclkEpisodeList},
+            {Notify::Clicked, IDC_DIRECTORY, &CQuillonDlg::OnDirectory},
+        });
     return &map;
 }
 
@@ -46,7 +47,9 @@ BOOL CQuillonDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CQuillonDlg::SetStatusText(CString text) { SetDlgItemText(IDC_STATUS, text); }
+void CQuillonDlg::SetStatusText(CString text) {
+    SetDlgItemText(IDC_STATUS, text);
+}
 
 void CQuillonDlg::FindStorageRoot() {
     m_strRoot = "\\";
@@ -62,7 +65,9 @@ void CQuillonDlg::FindStorageRoot() {
     CreateDeviceDirectory(Narrow(m_strRoot + "podcast"));
 }
 
-void CQuillonDlg::OnClose() { CDialog::OnClose(); }
+void CQuillonDlg::OnClose() {
+    CDialog::OnClose();
+}
 
 void CQuillonDlg::OnDestroy() {
     // A download still running must not outlive the window it writes to.

@@ -31,7 +31,8 @@ public:
         m_held = s_claimed.insert(m_path).second;
     }
     ~FileClaim() {
-        if (!m_held) return;
+        if (!m_held)
+            return;
         std::lock_guard lock(s_mutex);
         s_claimed.erase(m_path);
     }
@@ -68,7 +69,8 @@ UINT EpisodeDownloadProc(LPVOID param) {
     options.cap = CapFromMaxSize(maxSize);
     options.stop = &g_bStopDownload;
     options.afterSend = [dlg] { ShowDownloading(dlg, true); };
-    if (job->url.IsEmpty()) return 0;
+    if (job->url.IsEmpty())
+        return 0;
 
     FileClaim claim(job->path);
     if (!claim.Held()) {
@@ -76,7 +78,8 @@ UINT EpisodeDownloadProc(LPVOID param) {
         return 0;
     }
     FetchResult result = Fetch(*dlg, kEpisodeFetch, job->url, job->path, options);
-    if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed) return 0;
+    if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed)
+        return 0;
 
     switch (result.end) {
         case FetchEnd::BrokeOff: {
@@ -101,4 +104,6 @@ UINT EpisodeDownloadProc(LPVOID param) {
     return 0;
 }
 
-void CQuillonDlg::OnStop() { g_bStopDownload = 1; }
+void CQuillonDlg::OnStop() {
+    g_bStopDownload = 1;
+}

@@ -8,5 +8,6 @@ constexpr const char* kRadio = "https://feeds.npr.org/510289/podcast.xml";
 // A children's charity.
 constexpr const char* kCharity = "https://feeds.acast.com/public/shows/nspcc-learning-podcast";
 // A newspaper.
-constexpr const char* kNewspaper = "https://www.theguardian.com/news/series/todayinfocus/podcast.xml";
+constexpr const char* kNewspaper =
+    "https://www.theguardian.com/news/series/todayinfocus/podcast.xml";
 }  // namespace default_feeds

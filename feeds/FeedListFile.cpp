@@ -14,13 +14,17 @@
 
 namespace {
 
-std::string FeedListPath(const CString& root) { return Narrow(root + "podcast\\podcast.txt"); }
+std::string FeedListPath(const CString& root) {
+    return Narrow(root + "podcast\\podcast.txt");
+}
 
 // A line read without its last character, and without a carriage return
 // before a closing line feed, so a list edited on another system loads clean.
 CString EntryText(std::string_view line) {
-    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(1);
-    if (!line.empty()) line.remove_suffix(1);
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
+        line.remove_suffix(1);
+    if (!line.empty())
+        line.remove_suffix(1);
     return WidenAnsi(line);
 }
 
@@ -32,10 +36,12 @@ bool WriteLine(std::FILE* file, const CString& text) {
 
 void WriteDefaultFeedList(const std::string& path) {
     CReplaceFile file;
-    if (!file.Open(path)) return;
+    if (!file.Open(path))
+        return;
     for (const char* line : {default_feeds::kMaxSize, default_feeds::kRadio,
                              default_feeds::kCharity, default_feeds::kNewspaper}) {
-        if (!WriteLine(file.Stream(), line)) return;
+        if (!WriteLine(file.Stream(), line))
+            return;
     }
     file.Commit();
 }
@@ -56,15 +62,18 @@ void CQuillonDlg::LoadFeedList() {
         welcome.DoModal();
         WriteDefaultFeedList(path);
         file = OpenDeviceFile(path, "r");
-        if (file == nullptr) return;
+        if (file == nullptr)
+            return;
     }
 
     CLineReader reader(file);
-    if (reader.Read()) SetDlgItemText(IDC_MAX_SIZE, EntryText(reader.Line()));
+    if (reader.Read())
+        SetDlgItemText(IDC_MAX_SIZE, EntryText(reader.Line()));
     CListBox* list = GetListBox(IDC_FEED_LIST);
     while (!reader.AtEnd() && reader.Read()) {
         // A last line without its line feed ends at the end of the file: not loaded.
-        if (reader.AtEnd()) break;
+        if (reader.AtEnd())
+            break;
         list->InsertString(-1, EntryText(reader.Line()));
     }
     bool failed = reader.Failed();
@@ -79,11 +88,14 @@ void CQuillonDlg::SaveFeedList() {
     // The list is written beside the old one and renamed over it, so a crash
     // or a full disk leaves the old list whole.
     CReplaceFile file;
-    if (!file.Open(FeedListPath(m_strRoot))) return;
-    if (!WriteLine(file.Stream(), GetDlgItemText(IDC_MAX_SIZE))) return;
+    if (!file.Open(FeedListPath(m_strRoot)))
+        return;
+    if (!WriteLine(file.Stream(), GetDlgItemText(IDC_MAX_SIZE)))
+        return;
     CListBox* list = GetListBox(IDC_FEED_LIST);
     for (int i = 0; i < list->GetCount(); ++i) {
-        if (!WriteLine(file.Stream(), list->GetText(i))) return;
+        if (!WriteLine(file.Stream(), list->GetText(i)))
+            return;
     }
     file.Commit();
 }

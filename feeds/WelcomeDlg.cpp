@@ -4,4 +4,6 @@
 
 CWelcomeDlg::CWelcomeDlg(CWnd* pParent) : CDialog(IDD_WELCOME_DIALOG, pParent) {}
 
-void CWelcomeDlg::OnOK() { CDialog::OnOK(); }
+void CWelcomeDlg::OnOK() {
+    CDialog::OnOK();
+}

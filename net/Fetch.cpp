@@ -51,19 +51,22 @@ struct Handles {
 
 std::uint64_t CapFromMaxSize(const CString& text) {
     int i = 0;
-    while (i < text.GetLength() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+    while (i < text.GetLength() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
     std::uint64_t kilobytes = 0;
     for (; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
         kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(text[i] - u'0');
-        if (kilobytes > (std::uint64_t(1) << 40)) break;  // far beyond any disk
+        if (kilobytes > (std::uint64_t(1) << 40))
+            break;  // far beyond any disk
     }
     return kilobytes * 1024;
 }
 
-FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
-                  const std::string& path, const FetchOptions& options) {
+FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, const std::string& path,
+                  const FetchOptions& options) {
     FetchResult result;
-    if (url.IsEmpty()) return result;
+    if (url.IsEmpty())
+        return result;
     result.end = FetchEnd::Failed;
 
     // Parts the split could not set stay empty, and the connection fails.
@@ -78,13 +81,15 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
     }
     handles.connection = InternetConnect(handles.root, parts.hostName, parts.port);
     if (handles.connection == nullptr) {
-        Report(owner, request.connectError, WithNumber("InternetConnect failed: %lu", GetLastError()));
+        Report(owner, request.connectError,
+               WithNumber("InternetConnect failed: %lu", GetLastError()));
         return result;
     }
     handles.request =
         HttpOpenRequest(handles.connection, "GET", parts.urlPath, request.accept, parts.scheme);
     if (handles.request == nullptr) {
-        Report(owner, request.requestError, WithNumber("HttpOpenRequest failed: %lu", GetLastError()));
+        Report(owner, request.requestError,
+               WithNumber("HttpOpenRequest failed: %lu", GetLastError()));
         return result;
     }
     if (!HttpSendRequest(handles.request, kExtraHeader)) {
@@ -96,7 +101,8 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
         Report(owner, request.sendError, WithNumber("HTTP error %lu", status));
         return result;
     }
-    if (options.afterSend) options.afterSend();
+    if (options.afterSend)
+        options.afterSend();
 
     std::FILE* file = OpenDeviceFile(path, "wb");
     if (file == nullptr) {
@@ -137,7 +143,8 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
         read = InternetReadFile(handles.request, block, kBlockSize, &got, options.stop);
     }
     // Buffered bytes that cannot reach the disk are a failed write too.
-    if (std::fclose(file) != 0 && result.end != FetchEnd::WriteFailed) result.end = FetchEnd::WriteFailed;
+    if (std::fclose(file) != 0 && result.end != FetchEnd::WriteFailed)
+        result.end = FetchEnd::WriteFailed;
     if (result.end == FetchEnd::WriteFailed) {
         CString text;
         text.Format("Writing %s failed after %llu bytes", path.c_str(),

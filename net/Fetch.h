@@ -76,8 +76,8 @@ struct FetchOptions {
     std::function<void()> afterSend;
 };
 
-FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url,
-                  const std::string& path, const FetchOptions& options);
+FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, const std::string& path,
+                  const FetchOptions& options);
 
 // The Max Size field's text as a cap: its leading decimal digits (after
 // white space) in KB, times 1024; 0 when there are none.

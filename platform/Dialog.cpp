@@ -226,9 +226,11 @@ bool CDialog::Build() {
     // The template's first control lies on top where rectangles overlap.
     std::vector<QWidget*> order;
     for (const ControlTemplate& c : tmpl->controls) {
-        if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id)) order.push_back(item->Widget());
+        if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id))
+            order.push_back(item->Widget());
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->raise();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        (*it)->raise();
     return true;
 }
 

@@ -8,7 +8,16 @@ namespace {
 using K = ControlKind;
 
 const DialogTemplate kMainDialog{
-    IDD_QUILLON_DIALOG, "Quillon", "Tahoma", 8, 0, 0, 163, 158, 0x90c00040, 0x80040000,
+    IDD_QUILLON_DIALOG,
+    "Quillon",
+    "Tahoma",
+    8,
+    0,
+    0,
+    163,
+    158,
+    0x90c00040,
+    0x80040000,
     {
         {K::PushButton, IDC_PODCAST, "podcast", 92, 88, 64, 22, 0x50010000},
         {K::Edit, IDC_STATUS, "", 7, 100, 149, 12, 0x58010080, "Status"},
@@ -28,7 +37,16 @@ const DialogTemplate kMainDialog{
     }};
 
 const DialogTemplate kWelcomeDialog{
-    IDD_WELCOME_DIALOG, "Dialog", "System", 8, 0, 0, 142, 101, 0x80c80080, 0,
+    IDD_WELCOME_DIALOG,
+    "Dialog",
+    "System",
+    8,
+    0,
+    0,
+    142,
+    101,
+    0x80c80080,
+    0,
     {
         {K::PushButton, IDOK, "OK", 16, 70, 50, 14, 0x50010001},
         {K::Picture, IDC_STATIC, "", 7, 7, 86, 35, 0x5000000e, "Quillon logo", IDB_LOGO},

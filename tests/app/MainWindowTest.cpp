@@ -21,10 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every file under the folder with its content and time stamp.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const TempDataFolder& data) {
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(
+    const TempDataFolder& data) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
     for (const auto& entry : fs::recursive_directory_iterator(data.Path())) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         std::string rel = fs::relative(entry.path(), data.Path()).string();
         files[rel] = {data.Read(rel), entry.last_write_time()};
     }
@@ -111,7 +113,8 @@ TEST_F(MainWindow, ControlsFollowTheTemplateOrderAndPlaces) {
     // Tab order is template order among the tab stops.
     std::vector<QWidget*> order;
     for (const ControlTemplate& c : tmpl->controls) {
-        if (c.id > 0 && (c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) && !(c.style & WS_DISABLED))
+        if (c.id > 0 && (c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) &&
+            !(c.style & WS_DISABLED))
             order.push_back(Control(dlg, c.id));
     }
     ASSERT_GE(order.size(), 3u);

@@ -14,7 +14,8 @@ namespace {
 // mountinfo escapes a blank in a mount point as \040.
 std::string MountLine(int id, const fs::path& mountPoint) {
     std::string escaped;
-    for (char c : mountPoint.string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    for (char c : mountPoint.string())
+        escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
     return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + escaped +
            " rw,nosuid - vfat /dev/sdx" + std::to_string(id) + " rw\n";
 }
@@ -22,7 +23,7 @@ std::string MountLine(int id, const fs::path& mountPoint) {
 TEST(FindStorageRoot, ChoosesTheLastCardOrTheRoot) {
     struct Case {
         const char* name;
-        std::vector<std::string> cards;  // mounted under the media folder, in mount order
+        std::vector<std::string> cards;         // mounted under the media folder, in mount order
         std::vector<std::string> plainFolders;  // in the data folder, not cards
         std::string expectedRoot;
     };
@@ -44,12 +45,14 @@ TEST(FindStorageRoot, ChoosesTheLastCardOrTheRoot) {
             fs::create_directories(media / card);
             table += MountLine(id++, media / card);
         }
-        for (const auto& folder : c.plainFolders) fs::create_directories(data.Path() / folder);
+        for (const auto& folder : c.plainFolders)
+            fs::create_directories(data.Path() / folder);
         data.UseMountTable(table);
 
         CQuillonDlg dlg;
         EXPECT_EQ(dlg.m_strRoot.ToUtf8(), c.expectedRoot);
-        fs::path podcast = c.cards.empty() ? data.Path() / "podcast" : media / c.cards.back() / "podcast";
+        fs::path podcast =
+            c.cards.empty() ? data.Path() / "podcast" : media / c.cards.back() / "podcast";
         EXPECT_TRUE(fs::is_directory(podcast)) << podcast;
         if (!c.cards.empty()) {
             EXPECT_FALSE(fs::exists(data.Path() / "podcast"));

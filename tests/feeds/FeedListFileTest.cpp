@@ -22,7 +22,8 @@ const std::string kDefaultContent = std::string("300\n") + default_feeds::kRadio
 std::vector<std::string> Entries(CQuillonDlg& dlg) {
     std::vector<std::string> entries;
     CListBox* list = dlg.GetListBox(IDC_FEED_LIST);
-    for (int i = 0; i < list->GetCount(); ++i) entries.push_back(list->GetText(i).ToUtf8());
+    for (int i = 0; i < list->GetCount(); ++i)
+        entries.push_back(list->GetText(i).ToUtf8());
     return entries;
 }
 
@@ -42,16 +43,24 @@ TEST_F(FeedListFile, LoadsByTheLineRules) {
     };
     const Case cases[] = {
         {"two feeds", "300\nhttp://a/\nhttp://b/\n", "300", {"http://a/", "http://b/"}},
-        {"last line without a line feed is not loaded", "300\nhttp://a/\nhttp://b/", "300",
+        {"last line without a line feed is not loaded",
+         "300\nhttp://a/\nhttp://b/",
+         "300",
          {"http://a/"}},
         {"digits alone lose their last one", "300", "30", {}},
         {"empty file keeps the preset", "", "300", {}},
-        {"blank line is an empty entry", "300\nhttp://a/\n\nhttp://b/\n", "300",
+        {"blank line is an empty entry",
+         "300\nhttp://a/\n\nhttp://b/\n",
+         "300",
          {"http://a/", "", "http://b/"}},
         {"empty maximum size", "\nhttp://a/\n", "", {"http://a/"}},
-        {"carriage returns dropped", "250\r\nhttp://a/\r\nhttp://b/\r\n", "250",
+        {"carriage returns dropped",
+         "250\r\nhttp://a/\r\nhttp://b/\r\n",
+         "250",
          {"http://a/", "http://b/"}},
-        {"600 characters come as two entries", "300\n" + longLine + "\n", "300",
+        {"600 characters come as two entries",
+         "300\n" + longLine + "\n",
+         "300",
          {std::string(498, 'a'), std::string(101, 'c')}},
         {"Windows-1252 bytes", "300\ncaf\xE9 \x80\n", "300", {"caf\xC3\xA9 \xE2\x82\xAC"}},
     };
@@ -77,12 +86,13 @@ TEST_F(FeedListFile, SavesExactBytesAndLoadsThemBack) {
         CString(u"\u20AC"),
     };
     CListBox* list = dlg.GetListBox(IDC_FEED_LIST);
-    for (const CString& e : entries) list->InsertString(-1, e);
+    for (const CString& e : entries)
+        list->InsertString(-1, e);
     dlg.SetDlgItemText(IDC_MAX_SIZE, "75");
     dlg.SaveFeedList();
 
-    std::string expected = "75\nhttp://a/feed?x=1&y=%41\n\ncaf\xE9\n" + std::string(498, 'z') +
-                           "\n\xAC\n";
+    std::string expected =
+        "75\nhttp://a/feed?x=1&y=%41\n\ncaf\xE9\n" + std::string(498, 'z') + "\n\xAC\n";
     EXPECT_EQ(data.Read("podcast/podcast.txt"), expected);
     EXPECT_FALSE(data.Exists("podcast/podcast.txt.new"));
 
@@ -91,7 +101,8 @@ TEST_F(FeedListFile, SavesExactBytesAndLoadsThemBack) {
     EXPECT_EQ(again.GetDlgItemText(IDC_MAX_SIZE), CString("75"));
     std::vector<std::string> loaded = Entries(again);
     ASSERT_EQ(loaded.size(), entries.size());
-    for (size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(loaded[i], entries[i].ToUtf8());
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        EXPECT_EQ(loaded[i], entries[i].ToUtf8());
     // Above U+00FF only the low byte survives: the euro comes back as U+00AC.
     EXPECT_EQ(loaded.back(), "\xC2\xAC");
 }
@@ -114,7 +125,8 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
         std::function<void(CDialog&)> close;
     };
     const Way ways[] = {
-        {"OK", [](CDialog& d) { qobject_cast<QPushButton*>(d.GetDlgItem(IDOK)->Widget())->click(); }},
+        {"OK",
+         [](CDialog& d) { qobject_cast<QPushButton*>(d.GetDlgItem(IDOK)->Widget())->click(); }},
         {"Escape", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Escape); }},
         {"close button", [](CDialog& d) { d.Widget()->close(); }},
         {"Enter", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Return); }},
@@ -127,23 +139,27 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
         answers.OnDialog(IDD_WELCOME_DIALOG, [&](CDialog& d) {
             EXPECT_FALSE(fresh.Exists("podcast/podcast.txt")) << "the file comes after the welcome";
             for (QLabel* label : d.Widget()->findChildren<QLabel*>())
-                if (!label->text().isEmpty()) texts.push_back(label->text().toStdString());
+                if (!label->text().isEmpty())
+                    texts.push_back(label->text().toStdString());
             way.close(d);
         });
         CQuillonDlg dlg;
         ASSERT_TRUE(dlg.Create());
         ASSERT_EQ(answers.Runs().size(), 1u);
         EXPECT_EQ(answers.Runs()[0].templateId, UINT(IDD_WELCOME_DIALOG));
-        EXPECT_EQ(texts, (std::vector<std::string>{"Welcome to Quillon", "Press OK to create database"}));
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{"Welcome to Quillon", "Press OK to create database"}));
         EXPECT_EQ(fresh.Read("podcast/podcast.txt"), kDefaultContent);
         EXPECT_EQ(dlg.GetDlgItemText(IDC_MAX_SIZE), CString("300"));
-        EXPECT_EQ(Entries(dlg), (std::vector<std::string>{default_feeds::kRadio, default_feeds::kCharity,
-                                                          default_feeds::kNewspaper}));
+        EXPECT_EQ(Entries(dlg),
+                  (std::vector<std::string>{default_feeds::kRadio, default_feeds::kCharity,
+                                            default_feeds::kNewspaper}));
     }
 }
 
 TEST_F(FeedListFile, DefaultFeedsAreHttps) {
-    for (const char* url : {default_feeds::kRadio, default_feeds::kCharity, default_feeds::kNewspaper})
+    for (const char* url :
+         {default_feeds::kRadio, default_feeds::kCharity, default_feeds::kNewspaper})
         EXPECT_EQ(std::string(url).rfind("https://", 0), 0u) << url;
 }
 

@@ -30,7 +30,8 @@ TEST(ParseCommandLine, Cases) {
     for (const Case& c : cases) {
         CommandLine line = ParseCommandLine(c.args);
         std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
+        for (const auto& a : c.args)
+            shown += a + " ";
         EXPECT_EQ(line.root, c.root) << shown;
         EXPECT_EQ(line.help, c.help) << shown;
         EXPECT_EQ(line.version, c.version) << shown;

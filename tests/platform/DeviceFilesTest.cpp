@@ -66,7 +66,8 @@ TEST(DeviceFiles, RootListsEntriesThenCardsInMountOrder) {
     std::vector<CRootEntry> entries;
     ASSERT_TRUE(EnumerateDeviceRoot(entries));
     std::vector<std::pair<std::string, DWORD>> seen;
-    for (const auto& e : entries) seen.emplace_back(e.name.ToUtf8(), e.attributes);
+    for (const auto& e : entries)
+        seen.emplace_back(e.name.ToUtf8(), e.attributes);
     const DWORD card = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2], std::make_pair(std::string("CARD ONE"), card));

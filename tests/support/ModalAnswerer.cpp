@@ -16,7 +16,9 @@ ModalAnswerer::ModalAnswerer() {
     });
 }
 
-ModalAnswerer::~ModalAnswerer() { SetModalHandler({}); }
+ModalAnswerer::~ModalAnswerer() {
+    SetModalHandler({});
+}
 
 void ModalAnswerer::OnDialog(UINT templateId, std::function<void(CDialog&)> action) {
     m_actions[templateId] = std::move(action);
@@ -25,7 +27,8 @@ void ModalAnswerer::OnDialog(UINT templateId, std::function<void(CDialog&)> acti
 std::vector<std::string> ModalAnswerer::MessageTexts() const {
     std::vector<std::string> texts;
     for (const Shown& run : m_runs) {
-        if (run.kind == ModalKind::MessageBox) texts.push_back(run.text);
+        if (run.kind == ModalKind::MessageBox)
+            texts.push_back(run.text);
     }
     return texts;
 }

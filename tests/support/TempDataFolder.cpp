@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 TempDataFolder::TempDataFolder() {
     std::string pattern = (fs::temp_directory_path() / "quillon-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
     SetDataFolder(m_path.string());
     UseMountTable("");
@@ -24,7 +25,9 @@ TempDataFolder::~TempDataFolder() {
     fs::remove_all(m_path, ignored);
 }
 
-bool TempDataFolder::Exists(const std::string& relative) const { return fs::exists(File(relative)); }
+bool TempDataFolder::Exists(const std::string& relative) const {
+    return fs::exists(File(relative));
+}
 
 std::string TempDataFolder::Read(const std::string& relative) const {
     std::ifstream in(File(relative), std::ios::binary);

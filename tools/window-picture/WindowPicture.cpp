@@ -19,7 +19,8 @@ namespace {
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
 }
 
 }  // namespace
@@ -40,18 +41,20 @@ int main(int argc, char** argv) {
     WriteFile(root.filePath(QStringLiteral("podcast/podcast.txt")),
               "300\nhttps://feeds.npr.org/510289/podcast.xml\n"
               "https://www.theguardian.com/news/series/todayinfocus/podcast.xml\n");
-    WriteFile(root.filePath(QStringLiteral("podcast/0.txt")),
-              "<rss><channel><title>Planet Money</title>\n"
-              "<item><title>The price of eggs</title>\n"
-              "<enclosure url=\"https://example.org/eggs.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
-              "<item><title>Why ports jam</title>\n"
-              "<enclosure url=\"https://example.org/ports.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
-              "<item><title>A short history of the receipt</title>\n"
-              "<enclosure url=\"https://example.org/receipt.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
-              "</channel></rss>\n");
+    WriteFile(
+        root.filePath(QStringLiteral("podcast/0.txt")),
+        "<rss><channel><title>Planet Money</title>\n"
+        "<item><title>The price of eggs</title>\n"
+        "<enclosure url=\"https://example.org/eggs.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
+        "<item><title>Why ports jam</title>\n"
+        "<enclosure url=\"https://example.org/ports.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
+        "<item><title>A short history of the receipt</title>\n"
+        "<enclosure url=\"https://example.org/receipt.mp3\" length=\"1\" type=\"audio/mpeg\"/>\n"
+        "</channel></rss>\n");
 
     CQuillonDlg dlg;
-    if (!dlg.Create()) return 1;
+    if (!dlg.Create())
+        return 1;
     dlg.CheckDlgButton(IDC_OFFLINE, BST_CHECKED);
     dlg.GetListBox(IDC_FEED_LIST)->SetCurSel(0);
     dlg.OnSelchangeFeedList();

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "platform/UiThread.h"
 
@@ -78,7 +77,7 @@ bool Fail(DWORD error) {
 
 constexpr long kSliceMs = 50;
 constexpr size_t kDefaultBlock = 4096;
-constexpr size_t kMaxPart = 1023;
+constexpr size_t kMaxLength = 1023;
 
 struct Settings {
     long connectSeconds = 30;
@@ -115,10 +114,12 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 
-// One part of a parsed URL; false when the URL has none.
-bool GetUrlPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
+using UrlField = decltype(CURLUPART_URL);
+
+// One field of a parsed URL; false when the URL has none.
+bool GetUrlField(CURLU* url, UrlField field, unsigned flags, std::string& out) {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+    if (curl_url_get(url, field, &raw, flags) != CURLUE_OK)
         return false;
     CurlText text(raw);
     out = text ? text.get() : "";
@@ -305,7 +306,8 @@ bool RequestHandle::Open(const ConnectHandle& connect, const CString& verb, cons
     set(curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()));
     if (!noProxy.empty())
         set(curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RequestHandle::OnBody));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
+                         static_cast<curl_write_callback>(&RequestHandle::OnBody)));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
     if (method.empty() || method == "get") {
         set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
@@ -373,9 +375,11 @@ bool RequestHandle::Read(void* buffer, DWORD toRead, DWORD* read, const std::ato
         return true;
     // The pause threshold follows the caller's block size.
     m_block = toRead;
+    // Like the handheld's reader, a read fills the whole block unless the
+    // body ends first, so blocks stay aligned whatever the network delivers.
     for (;;) {
         const size_t available = Pending();
-        if (available > 0) {
+        if (available >= toRead || (available > 0 && m_done)) {
             const size_t count = std::min<size_t>(available, toRead);
             std::memcpy(buffer, m_pending.data() + m_taken, count);
             m_taken += count;
@@ -496,9 +500,9 @@ bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts) {
     }
 
     std::string value;
-    if (GetUrlPart(parsed.get(), CURLUPART_SCHEME, 0, value))
+    if (GetUrlField(parsed.get(), CURLUPART_SCHEME, 0, value))
         parts.scheme = CString::FromUtf8(value);
-    if (GetUrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, value)) {
+    if (GetUrlField(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, value)) {
         const long port = std::strtol(value.c_str(), nullptr, 10);
         if (port > 0 && port <= 65535)
             parts.port = static_cast<INTERNET_PORT>(port);
@@ -506,18 +510,18 @@ bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts) {
 
     bool complete = !parts.scheme.IsEmpty();
     std::string path;
-    GetUrlPart(parsed.get(), CURLUPART_PATH, 0, path);
-    if (GetUrlPart(parsed.get(), CURLUPART_QUERY, 0, value))
+    GetUrlField(parsed.get(), CURLUPART_PATH, 0, path);
+    if (GetUrlField(parsed.get(), CURLUPART_QUERY, 0, value))
         path += "?" + value;
     CString target = CString::FromUtf8(path);
-    if (target.GetLength() <= static_cast<int>(kMaxPart)) {
+    if (target.GetLength() <= static_cast<int>(kMaxLength)) {
         parts.urlPath = target;
     } else {
         complete = false;
     }
-    if (GetUrlPart(parsed.get(), CURLUPART_HOST, 0, value) && !value.empty()) {
+    if (GetUrlField(parsed.get(), CURLUPART_HOST, 0, value) && !value.empty()) {
         CString host = CString::FromUtf8(value);
-        if (host.GetLength() <= static_cast<int>(kMaxPart)) {
+        if (host.GetLength() <= static_cast<int>(kMaxLength)) {
             parts.hostName = host;
         } else {
             complete = false;
@@ -539,7 +543,9 @@ HINTERNET InternetConnect(HINTERNET root, const CString& host, INTERNET_PORT por
     auto* parent = As<RootHandle>(root);
     if (parent == nullptr)
         return nullptr;
-    if (host.IsEmpty() || port == 0) {
+    // A scheme without a default port leaves port 0; the request step then
+    // refuses the scheme itself.
+    if (host.IsEmpty()) {
         Fail(ERROR_INTERNET_INVALID_URL);
         return nullptr;
     }

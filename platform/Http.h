@@ -56,7 +56,7 @@ bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts);
 HINTERNET InternetOpen(const CString& agent);
 
 // A connection to host and port. Nothing goes on the wire yet; fails only on
-// an empty host or a port of 0 (12005).
+// an empty host (12005).
 HINTERNET InternetConnect(HINTERNET root, const CString& host, INTERNET_PORT port);
 
 // A request on the connection: `verb`, the target as given, one media range
@@ -77,8 +77,8 @@ bool HttpSendRequest(HINTERNET request, const CString& headers);
 // The final response's status code after a successful send (0 before).
 DWORD HttpQueryStatusCode(HINTERNET request);
 
-// Pulls the next block of the body, at most `toRead` bytes; *read is 0 at
-// the end of the body. Fails on a dropped connection, a stall (see
+// Pulls the next block of the body: `toRead` bytes, fewer only for the
+// last block; *read is 0 at the end of the body. Fails on a dropped connection, a stall (see
 // SetHttpTimeouts), shutdown (BeginShutdown) on a thread other than the UI
 // thread, or when `abort` is given and becomes non-zero while it waits. On
 // the UI thread it lets the window paint while it waits (PumpUiEvents).

@@ -16,8 +16,19 @@ public:
 
 namespace {
 
+// Threads that ended are joined lazily; whatever is left at exit is joined
+// then, since a joinable thread may not be destroyed.
+struct ThreadList : std::list<std::unique_ptr<CWinThread>> {
+    ~ThreadList() {
+        for (auto& worker : *this) {
+            if (worker->thread.joinable())
+                worker->thread.join();
+        }
+    }
+};
+
 std::mutex g_mutex;
-std::list<std::unique_ptr<CWinThread>> g_threads;
+ThreadList g_threads;
 
 // Joins threads that have ended, so the list does not grow with every
 // download. Caller holds g_mutex.
@@ -51,7 +62,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int /*priority*/, 
 
 void AfxJoinWorkerThreads() {
     BeginShutdown();
-    std::list<std::unique_ptr<CWinThread>> threads;
+    ThreadList threads;
     {
         std::lock_guard lock(g_mutex);
         threads.swap(g_threads);

@@ -52,15 +52,20 @@ TEST_F(HttpOpenTest, CrackedUrlsOfOtherSchemesGoNoFurther) {
     }
 }
 
-TEST_F(HttpOpenTest, ConnectionNeedsAHostAndAPort) {
+TEST_F(HttpOpenTest, ConnectionNeedsAHost) {
     HINTERNET root = InternetOpen("WceHttp");
     ASSERT_NE(root, nullptr);
     SetLastError(0);
     EXPECT_EQ(InternetConnect(root, "", 80), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    // A scheme without a default port gets as far as the request, which
+    // refuses the scheme.
+    HINTERNET connect = InternetConnect(root, "example.com", 0);
+    ASSERT_NE(connect, nullptr);
     SetLastError(0);
-    EXPECT_EQ(InternetConnect(root, "example.com", 0), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(HttpOpenRequest(connect, "GET", "/feed", "text/*", "podcast"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    InternetCloseHandle(connect);
     InternetCloseHandle(root);
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -28,21 +29,9 @@ protected:
     // headers.
     void SetUp() override {
         m_origin.server().Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(2 * kFirstPart, "audio/mpeg",
+            res.set_content_provider(2 * kHeadBytes, "audio/mpeg",
                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             const std::string first = PatternBody(kFirstPart);
-                                             sink.write(first.data(), first.size());
-                                             return true;
-                                         }
-                                         if (onHeld)
-                                             onHeld();
-                                         if (!m_origin.HoldUntil([this] { return release.load(); }))
-                                             return false;
-                                         const std::string rest =
-                                             PatternBody(2 * kFirstPart).substr(kFirstPart);
-                                         sink.write(rest.data(), rest.size());
-                                         return true;
+                                         return Held(offset, sink);
                                      });
         });
         m_origin.server().Get("/late", [this](const httplib::Request&, httplib::Response& res) {
@@ -53,9 +42,24 @@ protected:
         m_origin.Start();
     }
 
+    bool Held(size_t offset, httplib::DataSink& sink) {
+        const std::string body = PatternBody(2 * kHeadBytes);
+        if (offset == 0) {
+            sink.write(body.data(), kHeadBytes);
+            return true;
+        }
+        if (onHeld)
+            onHeld();
+        if (!m_origin.HoldUntil([this] { return release.load(); }))
+            return false;  // drops the connection
+        sink.write(body.data() + kHeadBytes, kHeadBytes);
+        return true;
+    }
+
     std::string url(const char* path) const { return m_origin.url(path); }
 
-    static constexpr size_t kFirstPart = 5000;
+    // Whole blocks: a read waits until its block is full.
+    static constexpr size_t kHeadBytes = 2 * 4096;
     std::atomic<bool> release{false};
     std::function<void()> onHeld;  // runs on the server once the body is held
     LoopbackServer m_origin;
@@ -63,24 +67,24 @@ protected:
 
 TEST_F(HttpWaitTest, AbortFlagEndsAWaitingRead) {
     std::atomic<int> abort{0};
-    std::atomic<bool> firstPartTaken{false};
+    std::atomic<bool> headTaken{false};
     // The server raises the flag only once the reader has the first part,
     // so the read that follows has to notice it while it waits.
     onHeld = [&] {
-        m_origin.HoldUntil([&] { return firstPartTaken.load(); });
+        m_origin.HoldUntil([&] { return headTaken.load(); });
         abort = 1;
     };
     HttpChain chain(url("/held"));
     ASSERT_TRUE(chain.Send()) << chain.sendError();
     std::string body;
     char buffer[4096];
-    while (body.size() < kFirstPart) {
+    while (body.size() < kHeadBytes) {
         DWORD got = 0;
         ASSERT_TRUE(InternetReadFile(chain.request(), buffer, sizeof buffer, &got, &abort));
         ASSERT_GT(got, 0u);
         body.append(buffer, got);
     }
-    firstPartTaken = true;
+    headTaken = true;
     DWORD got = 7;
     EXPECT_FALSE(InternetReadFile(chain.request(), buffer, sizeof buffer, &got, &abort));
     EXPECT_EQ(got, 0u);
@@ -96,7 +100,7 @@ TEST_F(HttpWaitTest, ShutdownEndsAWaitingReadOnAWorkerThread) {
         if (!chain.Send())
             return;
         char buffer[4096];
-        while (body.size() < kFirstPart) {
+        while (body.size() < kHeadBytes) {
             DWORD got = 0;
             if (!InternetReadFile(chain.request(), buffer, sizeof buffer, &got))
                 return;
@@ -113,7 +117,7 @@ TEST_F(HttpWaitTest, ShutdownEndsAWaitingReadOnAWorkerThread) {
         worker.join();
     }
     ASSERT_TRUE(reached);
-    EXPECT_EQ(body.size(), kFirstPart);
+    EXPECT_EQ(body.size(), kHeadBytes);
     EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
 }
 
@@ -141,7 +145,7 @@ TEST_F(HttpWaitTest, UiThreadCarriesOnThroughShutdown) {
     const Fetched fetched = Fetch(url("/held"));
     ASSERT_TRUE(fetched.sent) << fetched.sendError;
     EXPECT_TRUE(fetched.read.complete) << fetched.read.error;
-    EXPECT_TRUE(fetched.read.body == PatternBody(2 * kFirstPart));
+    EXPECT_TRUE(fetched.read.body == PatternBody(2 * kHeadBytes));
 }
 
 // The server holds each reply until an event posted to the UI thread has run,
@@ -166,7 +170,7 @@ TEST_F(HttpWaitTest, UiThreadEventsRunWhileSendAndReadWait) {
     ASSERT_TRUE(held.Send()) << held.sendError();
     const BodyRead read = ReadBody(held.request());
     EXPECT_TRUE(read.complete) << read.error;
-    EXPECT_TRUE(read.body == PatternBody(2 * kFirstPart));
+    EXPECT_TRUE(read.body == PatternBody(2 * kHeadBytes));
 }
 
 }  // namespace

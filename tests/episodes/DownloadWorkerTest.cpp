@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "app/QuillonApp.h"
+#include "episodes/EpisodeDownload.h"
+#include "platform/Http.h"
+#include "platform/Thread.h"
+#include "res/resource.h"
+#include "tests/support/Wait.h"
+#include "tests/support/WindowFixture.h"
+
+namespace {
+
+class DownloadWorker : public WindowTest {
+protected:
+    ~DownloadWorker() override { g_bStopDownload = 0; }
+
+    void Start(const std::string& url, const char* path) {
+        g_strEpisodeUrl = url.c_str();
+        std::strncpy(g_szEpisodePath, path, sizeof g_szEpisodePath - 1);
+        StartEpisodeDownload(&Dlg());
+    }
+    bool WaitForWorkers() {
+        return WaitUntil([] { return AfxRunningWorkerThreads() == 0; });
+    }
+    void ServeBody(const std::string& path, std::shared_ptr<std::string> body) {
+        server.server().Get(path, [body](const httplib::Request&, httplib::Response& r) {
+            r.set_content(*body, "audio/mpeg");
+        });
+    }
+};
+
+TEST_F(DownloadWorker, CompleteDownloadShowsItsProgressAndEnds) {
+    std::atomic<bool> go{false};
+    auto body = std::make_shared<std::string>(PatternBody(5 * 4096 + 100));
+    ServeHeld(server, "/ep.mp3", body, 4096, [&] { return go.load(); });
+    server.Start();
+    Open();
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    // Held after the first block: the download is running.
+    // Two window calls: STOP shows, then "podcast" hides.
+    ASSERT_TRUE(WaitUntil([&] { return Visible(IDC_STOP) && !Visible(IDC_PODCAST); }));
+    go = true;
+    ASSERT_TRUE(WaitForWorkers());
+    WaitUntil([&] { return Status() == "Dbl click to play or go to podcast dir"; });
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), *body);
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+    EXPECT_FALSE(Visible(IDC_STOP));
+    // Texts in order: the start, growing byte counts, the end.
+    const auto& texts = StatusTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.front(), "Starting podcasting..");
+    EXPECT_EQ(texts.back(), "Dbl click to play or go to podcast dir");
+    unsigned long last = 0;
+    for (size_t i = 1; i + 1 < texts.size(); ++i) {
+        unsigned long n = 0;
+        ASSERT_EQ(std::sscanf(texts[i].c_str(), "read %lu bytes", &n), 1) << texts[i];
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    EXPECT_LE(last, body->size());
+}
+
+TEST_F(DownloadWorker, CapAndMaxSizeZero) {
+    auto body = std::make_shared<std::string>(PatternBody(1 << 20));
+    ServeBody("/ep.mp3", body);
+    server.Start();
+    Open();
+    struct Case {
+        const char* maxSize;
+        size_t file;
+    };
+    for (const Case& c : {Case{"300", 307200}, Case{"0", 0}, Case{"1", 4096}}) {
+        SCOPED_TRACE(c.maxSize);
+        Dlg().SetDlgItemText(IDC_MAX_SIZE, c.maxSize);
+        Start(server.url("/ep.mp3"), "\\podcast\\1_2.mp3");
+        ASSERT_TRUE(WaitForWorkers());
+        EXPECT_TRUE(
+            WaitUntil([&] { return Status() == "Dbl click to play or go to podcast dir"; }));
+        EXPECT_EQ(data.Read("podcast/1_2.mp3"), body->substr(0, c.file));
+        EXPECT_TRUE(Visible(IDC_PODCAST));
+        EXPECT_FALSE(Visible(IDC_STOP));
+    }
+}
+
+TEST_F(DownloadWorker, StopMidwayKeepsTheBlocksWrittenBeforeIt) {
+    std::atomic<bool> go{false};
+    auto body = std::make_shared<std::string>(PatternBody(100 * 4096));
+    ServeHeld(server, "/ep.mp3", body, 3 * 4096, [&] { return go.load(); });
+    server.Start();
+    Open();
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "read 12288 bytes"; }));
+    Dlg().Dispatch(Notify::Clicked, IDC_STOP);
+    go = true;
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Download interrupted"; }));
+    std::string file = data.Read("podcast/0_0.mp3");
+    EXPECT_GE(file.size(), 3u * 4096);
+    EXPECT_LT(file.size(), body->size());
+    EXPECT_EQ(file.size() % 4096, 0u);
+    EXPECT_EQ(file, body->substr(0, file.size()));
+    EXPECT_EQ(g_bStopDownload, 0);
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+    EXPECT_FALSE(Visible(IDC_STOP));
+}
+
+TEST_F(DownloadWorker, StaleStopFlagStopsTheNextDownloadAtItsFirstBlock) {
+    auto body = std::make_shared<std::string>(PatternBody(50000));
+    ServeBody("/ep.mp3", body);
+    server.Start();
+    Open();
+    data.Write("podcast/0_0.mp3", "older");
+    g_bStopDownload = 1;
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Download interrupted"; }));
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), "");
+    EXPECT_EQ(g_bStopDownload, 0);
+}
+
+TEST_F(DownloadWorker, EmptyUrlOnlyShowsTheStart) {
+    server.Start();
+    Open();
+    Start("", "\\podcast\\0_0.txt");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Starting podcasting.."; }));
+    EXPECT_FALSE(data.Exists("podcast/0_0.txt"));
+    EXPECT_TRUE(modal.Runs().empty());
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+}
+
+TEST_F(DownloadWorker, NoServerGivesABoxAndTouchesNothing) {
+    server.Start();
+    Open();
+    data.Write("podcast/0_0.mp3", "older");
+    Start("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ep.mp3",
+          "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HttpSendRequest failed: 12029"});
+    EXPECT_EQ(Status(), "Starting podcasting..");
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), "older");
+    for (const auto& text : StatusTexts())
+        EXPECT_EQ(text, "Starting podcasting..");
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+}
+
+TEST_F(DownloadWorker, ErrorPageIsNotStoredAsAnEpisode) {
+    server.server().Get("/gone.mp3", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("<html>gone</html>", "text/html");
+    });
+    server.Start();
+    Open();
+    Start(server.url("/gone.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HTTP error 404"});
+    EXPECT_FALSE(data.Exists("podcast/0_0.mp3"));
+    EXPECT_EQ(Status(), "Starting podcasting..");
+}
+
+TEST_F(DownloadWorker, BodyThatBreaksOffSaysSo) {
+    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                          std::string(9000, 'e'));
+    server.Start();
+    Open();
+    Start(cut.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Download broke off after 9000 bytes"; }))
+        << Status();
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), std::string(9000, 'e'));
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+}
+
+TEST_F(DownloadWorker, FileThatCannotBeCreatedIsReportedAndButtonsComeBack) {
+    ServeBody("/ep.mp3", std::make_shared<std::string>("abc"));
+    server.Start();
+    Open();
+    Start(server.url("/ep.mp3"), "\\missing\\0_0.mp3");
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Cannot create \\missing\\0_0.mp3"; }))
+        << Status();
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+    EXPECT_FALSE(Visible(IDC_STOP));
+}
+
+TEST_F(DownloadWorker, FullDiskStopsTheTransferAndSaysSo) {
+    ServeBody("/ep.mp3", std::make_shared<std::string>(PatternBody(1 << 20)));
+    server.Start();
+    Open();
+    // The file may not grow past 100000 bytes, as on a disk that is full.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    bool ended = WaitForWorkers();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status().rfind("Writing \\podcast\\0_0.mp3 failed after ", 0) == 0;
+    })) << Status();
+    EXPECT_LE(data.Read("podcast/0_0.mp3").size(), 100000u);
+    EXPECT_TRUE(Visible(IDC_PODCAST));
+}
+
+TEST_F(DownloadWorker, LaterScanDoesNotChangeARunningDownload) {
+    std::atomic<bool> go{false};
+    auto first = std::make_shared<std::string>(PatternBody(20000));
+    ServeHeld(server, "/first.mp3", first, 4096, [&] { return go.load(); });
+    ServeBody("/second.mp3", std::make_shared<std::string>("second"));
+    server.Start();
+    Open();
+    Start(server.url("/first.mp3"), "\\podcast\\0_0.mp3");
+    // What a later scan does to the globals while the first download runs.
+    g_strEpisodeUrl = server.url("/second.mp3").c_str();
+    std::strcpy(g_szEpisodePath, "\\podcast\\1_0.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return Visible(IDC_STOP); }));
+    go = true;
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), *first);
+    EXPECT_FALSE(data.Exists("podcast/1_0.mp3"));
+    EXPECT_EQ(server.hits("/second.mp3"), 0);
+}
+
+TEST_F(DownloadWorker, TwoWorkersNeverWriteOneFile) {
+    std::atomic<bool> go{false};
+    auto body = std::make_shared<std::string>(PatternBody(30000));
+    ServeHeld(server, "/ep.mp3", body, 4096, [&] { return go.load(); });
+    server.Start();
+    Open();
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    // The first worker has its first block and waits for more.
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "read 4096 bytes"; }));
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "This episode is downloading already"; }))
+        << Status();
+    go = true;
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), *body);
+    EXPECT_EQ(server.hits("/ep.mp3"), 1);
+}
+
+TEST_F(DownloadWorker, ClosingTheWindowEndsTheDownloadWithinASecond) {
+    auto body = std::make_shared<std::string>(PatternBody(1 << 20));
+    ServeHeld(server, "/ep.mp3", body, 8192, [] { return false; });  // stalls for good
+    server.Start();
+    Open();
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "read 8192 bytes"; }));
+    auto before = std::chrono::steady_clock::now();
+    Dlg().DestroyWindow();
+    auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(AfxRunningWorkerThreads(), 0);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(data.Read("podcast/0_0.mp3"), body->substr(0, 8192)) << "the partial file stays";
+}
+
+TEST_F(DownloadWorker, MaxSizeChangedDuringADownloadKeepsItsCap) {
+    std::atomic<bool> go{false};
+    auto body = std::make_shared<std::string>(PatternBody(40 * 4096));
+    ServeHeld(server, "/ep.mp3", body, 4096, [&] { return go.load(); });
+    server.Start();
+    Open();
+    Dlg().SetDlgItemText(IDC_MAX_SIZE, "8");  // two blocks
+    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return Visible(IDC_STOP); }));
+    Dlg().SetDlgItemText(IDC_MAX_SIZE, "300");
+    go = true;
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(data.Read("podcast/0_0.mp3").size(), 8192u);
+}
+
+}  // namespace

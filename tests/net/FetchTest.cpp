@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+
+#include "net/Fetch.h"
+#include "platform/Http.h"
+#include "res/resource.h"
+#include "tests/support/Wait.h"
+#include "tests/support/WindowFixture.h"
+
+namespace {
+
+class FetchCappedTest : public WindowTest {};
+
+TEST_F(FetchCappedTest, CapStopsAtTheFirstBlockBoundaryAtOrPastIt) {
+    struct Case {
+        const char* maxSize;
+        size_t body;
+        size_t expectedFile;
+        std::string lastText;
+    };
+    const Case cases[] = {
+        {"300", 1 << 20, 307200, "Downloaded 307200 bytes"},
+        {"1", 1 << 20, 4096, "Downloaded 4096 bytes"},
+        {"300", 5000, 5000, "Downloaded 5000 bytes"},
+        {"8", 8192, 8192, "Downloaded 8192 bytes"},
+        {"8", 8193, 8192, "Downloaded 8192 bytes"},
+        {"2", 8192, 4096, "Downloaded 4096 bytes"},
+        {"0", 5000, 0, ""},
+        {"", 5000, 0, ""},
+        {"x9", 5000, 0, ""},
+        {" 12", 1 << 20, 12288, "Downloaded 12288 bytes"},
+        {"3", 1 << 20, 4096, "Downloaded 4096 bytes"},
+        {"300", 0, 0, ""},
+    };
+    auto body = std::make_shared<std::string>();
+    server.server().Get("/feed", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(*body, "text/xml");
+    });
+    server.Start();
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("max ") + c.maxSize + ", body " + std::to_string(c.body));
+        *body = PatternBody(c.body);
+        Dlg().SetDlgItemText(IDC_MAX_SIZE, c.maxSize);
+        Dlg().SetStatusText("");
+        Dlg().FetchCapped(server.url("/feed").c_str(), "\\podcast\\0.txt");
+        ASSERT_TRUE(data.Exists("podcast/0.txt"));
+        std::string file = data.Read("podcast/0.txt");
+        EXPECT_EQ(file.size(), c.expectedFile);
+        EXPECT_TRUE(file == body->substr(0, c.expectedFile)) << "the body's first bytes, unchanged";
+        EXPECT_EQ(Status(), c.lastText);
+    }
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+TEST_F(FetchCappedTest, EmptyUrlOpensWritesAndShowsNothing) {
+    server.Start();
+    Open();
+    Dlg().FetchCapped("", "\\podcast\\0.txt");
+    EXPECT_FALSE(data.Exists("podcast/0.txt"));
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+TEST_F(FetchCappedTest, RequestCarriesTheTargetAndTheHeaders) {
+    server.server().Get("/podcast/biblio.php", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("END", "text/plain");
+    });
+    server.Start();
+    Open();
+    Dlg().FetchCapped(server.url("/podcast/biblio.php?Nread=10").c_str(), "\\podcast\\biblio.txt");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/podcast/biblio.php?Nread=10");
+    auto header = [&](const char* name) {
+        auto it = requests[0].headers.find(name);
+        return it == requests[0].headers.end() ? std::string("(none)") : it->second;
+    };
+    EXPECT_EQ(header("Accept"), "text/*");
+    EXPECT_EQ(header("Content-Type"), "text/*");
+    EXPECT_EQ(header("User-Agent"), "WceHttp");
+    EXPECT_EQ(header("Pragma"), "no-cache");
+    EXPECT_EQ(data.Read("podcast/biblio.txt"), "END");
+}
+
+TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndLeaveTheOldFile) {
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("<html>not here</html>", "text/html");
+    });
+    server.server().Get("/broken", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 500;
+        r.set_content("oops", "text/plain");
+    });
+    server.Start();
+    Open();
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/feed";
+    struct Case {
+        std::string url;
+        std::string status;      // the status line afterwards
+        std::string messageBox;  // empty: none
+    };
+    const Case cases[] = {
+        {server.url("/missing"), "", "HTTP error 404"},
+        {server.url("/broken"), "", "HTTP error 500"},
+        {refused, "", "HttpSendRequest failed: 12029"},
+        {"ftp://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
+        {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
+        {"file:///etc/hostname", "InternetConnect failed: 12005", ""},
+        {"not a url", "InternetConnect failed: 12005", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        data.Write("podcast/3.txt", "the good copy");
+        Dlg().SetStatusText("");
+        ModalAnswerer answers;
+        Dlg().FetchCapped(c.url.c_str(), "\\podcast\\3.txt");
+        EXPECT_EQ(data.Read("podcast/3.txt"), "the good copy");
+        EXPECT_EQ(Status(), c.status);
+        std::vector<std::string> boxes;
+        if (!c.messageBox.empty())
+            boxes.push_back(c.messageBox);
+        EXPECT_EQ(answers.MessageTexts(), boxes);
+    }
+}
+
+TEST_F(FetchCappedTest, RedirectIsFollowed) {
+    server.server().Get(
+        "/old", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/new"); });
+    server.server().Get("/new", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<rss/>", "text/xml");
+    });
+    server.Start();
+    Open();
+    Dlg().FetchCapped(server.url("/old").c_str(), "\\podcast\\0.txt");
+    EXPECT_EQ(data.Read("podcast/0.txt"), "<rss/>");
+    EXPECT_EQ(server.hits("/new"), 1);
+}
+
+TEST_F(FetchCappedTest, BodyCutOffKeepsWhatArrived) {
+    // Promises 100000 bytes, sends 10000 and closes.
+    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                          std::string(10000, 'x'));
+    server.Start();
+    Open();
+    Dlg().FetchCapped(cut.url("/feed").c_str(), "\\podcast\\0.txt");
+    EXPECT_EQ(data.Read("podcast/0.txt"), std::string(10000, 'x'));
+    EXPECT_EQ(Status(), "Downloaded 10000 bytes");
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+TEST_F(FetchCappedTest, OutputThatCannotBeCreatedIsReported) {
+    server.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<rss/>", "text/xml");
+    });
+    server.Start();
+    Open();
+    Dlg().FetchCapped(server.url("/feed").c_str(), "\\nowhere\\0.txt");
+    EXPECT_EQ(Status(), "Cannot create \\nowhere\\0.txt");
+    EXPECT_FALSE(data.Exists("nowhere"));
+}
+
+TEST_F(FetchCappedTest, WindowKeepsShowingProgressWhileItFetches) {
+    std::atomic<bool> go{false};
+    auto body = std::make_shared<std::string>(PatternBody(64 * 1024));
+    ServeHeld(server, "/slow", body, 4096, [&] { return go.load(); });
+    server.Start();
+    Open();
+    // Timers keep running during the fetch, and each sees the progress so far.
+    std::vector<std::string> seenDuring;
+    QTimer tick;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        seenDuring.push_back(Status());
+        if (++ticks == 3)
+            go = true;
+    });
+    tick.start(20);
+    Dlg().FetchCapped(server.url("/slow").c_str(), "\\podcast\\0.txt");
+    tick.stop();
+    EXPECT_EQ(data.Read("podcast/0.txt"), *body);
+    ASSERT_FALSE(seenDuring.empty());
+    EXPECT_EQ(seenDuring.front(), "Downloaded 4096 bytes") << "painted while the fetch waited";
+}
+
+TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
+    server.Start();
+    Open();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
+    FetchDirectory(Dlg(), "ftp://127.0.0.1/biblio.txt", "\\podcast\\biblio.txt");
+    FetchDirectory(Dlg(), refused.c_str(), "\\podcast\\biblio.txt");
+    EXPECT_EQ(modal.MessageTexts(), (std::vector<std::string>{"HttpOpenRequest failed: 12006",
+                                                              "HttpSendRequest failed: 12029"}));
+    EXPECT_EQ(Status(), "");
+    EXPECT_FALSE(data.Exists("podcast/biblio.txt"));
+}
+
+TEST(CapFromMaxSize, ReadsLeadingDigitsInKilobytes) {
+    struct Case {
+        const char* text;
+        std::uint64_t cap;
+    };
+    const Case cases[] = {{"300", 307200},
+                          {"1", 1024},
+                          {"0", 0},
+                          {"", 0},
+                          {"abc", 0},
+                          {"  12x", 12288},
+                          {"4294967296", 4294967296ULL * 1024}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CapFromMaxSize(c.text), c.cap) << c.text;
+}
+
+}  // namespace

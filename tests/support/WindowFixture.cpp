@@ -1,0 +1,60 @@
+#include "tests/support/WindowFixture.h"
+
+#include <QLineEdit>
+
+#include "res/resource.h"
+#include "tests/support/Wait.h"
+
+WindowTest::WindowTest() : m_statusTexts(std::make_shared<std::vector<std::string>>()) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        m_proxyEnvironment.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
+    }
+    data.Write("podcast/podcast.txt", "300\n");
+}
+
+WindowTest::~WindowTest() {
+    if (m_dlg)
+        m_dlg->DestroyWindow();
+    m_dlg.reset();
+}
+
+CQuillonDlg& WindowTest::Open() {
+    m_dlg = std::make_unique<CQuillonDlg>();
+    EXPECT_TRUE(m_dlg->Create());
+    auto* status = qobject_cast<QLineEdit*>(m_dlg->GetDlgItem(IDC_STATUS)->Widget());
+    QObject::connect(status, &QLineEdit::textChanged, [texts = m_statusTexts](const QString& text) {
+        texts->push_back(text.toStdString());
+    });
+    return *m_dlg;
+}
+
+std::string WindowTest::Status() const {
+    return m_dlg->GetDlgItemText(IDC_STATUS).ToUtf8();
+}
+
+bool WindowTest::Visible(int id) const {
+    return m_dlg->GetDlgItem(id)->IsWindowVisible() != FALSE;
+}
+
+std::string PatternBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+    return body;
+}
+
+void ServeHeld(LoopbackServer& server, const std::string& path, std::shared_ptr<std::string> body,
+               size_t free, std::function<bool()> go) {
+    server.server().Get(
+        path, [&server, body, free, go](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                body->size(), "application/octet-stream",
+                [&server, body, free, go](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset >= free && !server.HoldUntil(go))
+                        return false;
+                    size_t chunk = std::min<size_t>(length, 4096);
+                    return sink.write(body->data() + offset, chunk);
+                });
+        });
+}

@@ -1,6 +1,103 @@
+// The main road: refresh the selected feed, list its episodes, start the
+// chosen one's download and report it.
+#include <cstdio>
+#include <cstring>
+
+#include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
+#include "episodes/EpisodeDownload.h"
+#include "episodes/FeedTags.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+#include "res/resource.h"
 
-void CQuillonDlg::OnPodcast() {}
+namespace {
 
-void CQuillonDlg::ScanFeedFile(const std::string& /*feedPath*/, std::string& /*episodePath*/,
-                               CString /*feedUrl*/) {}
+// The URL's last three characters become the episode file's ending. A feed
+// is outside input: nothing in them may change which folder the file is in.
+char EndingByte(char16_t c) {
+    auto byte = static_cast<unsigned char>(c & 0xFF);
+    if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\')
+        return '_';
+    return static_cast<char>(byte);
+}
+
+}  // namespace
+
+void CQuillonDlg::OnPodcast() {
+    SaveFeedList();
+    SetStatusText("Please Wait..");
+    CString feedUrl = GetDlgItemText(IDC_FEED_URL);
+    int feed = GetListBox(IDC_FEED_LIST)->GetCurSel();
+    int episode = GetListBox(IDC_EPISODE_LIST)->GetCurSel();
+    if (episode == -1)
+        episode = 0;
+
+    CString name;
+    name.Format("podcast\\%d_%d.txt", feed, episode);
+    std::string episodePath = Narrow(m_strRoot + name);
+    name.Format("podcast\\%d.txt", feed);
+    std::string feedPath = Narrow(m_strRoot + name);
+
+    if (IsDlgButtonChecked(IDC_OFFLINE) == 0)
+        FetchCapped(feedUrl, feedPath);
+    ScanFeedFile(feedPath, episodePath, feedUrl);
+}
+
+void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episodePath,
+                               CString feedUrl) {
+    std::FILE* file = OpenDeviceFile(feedPath, "r");
+    if (file == nullptr) {
+        AfxMessageBox("Content not yet downloaded");
+        return;
+    }
+    CListBox* episodes = GetListBox(IDC_EPISODE_LIST);
+    if (episodes->GetCurSel() == 0)
+        episodes->ResetContent();
+
+    CString latestTitle;
+    bool titleSeen = false;
+    int k = 0;
+    CString chosen;
+    // The selection changes only when the scan selects the first entry, so it
+    // is read once rather than once per enclosure.
+    int selection = episodes->GetCurSel();
+    CLineReader reader(file);
+    // A read that takes nothing at the end leaves the last line in the
+    // buffer; scanning it again would list its enclosure twice.
+    while (!reader.AtEnd() && reader.Read()) {
+        CString line = reader.WideLine();
+        if (FindTitle(line, latestTitle) && !titleSeen) {
+            m_strTitle = latestTitle;
+            titleSeen = true;
+        }
+        CString url;
+        if (FindEnclosure(line, url)) {
+            episodes->InsertString(-1, latestTitle);
+            if (selection == LB_ERR)
+                selection = episodes->SetCurSel(0);
+            if (selection == k)
+                chosen = url;
+            ++k;
+        }
+    }
+    std::fclose(file);
+
+    // Fewer than four characters (no enclosure chosen): the path keeps ".txt".
+    if (chosen.GetLength() >= 4 && episodePath.size() >= 3) {
+        for (int i = 0; i < 3; ++i)
+            episodePath[episodePath.size() - 3 + i] =
+                EndingByte(chosen[chosen.GetLength() - 3 + i]);
+    }
+    // A download already running has its own copies of both (see
+    // StartEpisodeDownload), so rewriting them here leaves it alone.
+    g_strEpisodeUrl = chosen;
+    std::memset(g_szEpisodePath, 0, sizeof g_szEpisodePath);
+    std::strncpy(g_szEpisodePath, episodePath.c_str(), sizeof g_szEpisodePath - 1);
+
+    if (IsDlgButtonChecked(IDC_OFFLINE) != 0)
+        return;
+    StartEpisodeDownload(this);
+    SendUsageReport(feedUrl);
+}

@@ -1,7 +1,29 @@
+// "+", "-" and choosing a feed. Every change of the list is saved at once.
 #include "app/QuillonDlg.h"
+#include "res/resource.h"
 
-void CQuillonDlg::OnAddFeed() {}
+void CQuillonDlg::OnAddFeed() {
+    CString url = GetDlgItemText(IDC_FEED_URL);
+    CListBox* feeds = GetListBox(IDC_FEED_LIST);
+    // Before the selected feed; at the end when none is selected (-1).
+    feeds->InsertString(feeds->GetCurSel(), url);
+    SaveFeedList();
+}
 
-void CQuillonDlg::OnRemoveFeed() {}
+void CQuillonDlg::OnRemoveFeed() {
+    CListBox* feeds = GetListBox(IDC_FEED_LIST);
+    int selected = feeds->GetCurSel();
+    if (selected >= 0)
+        feeds->DeleteString(selected);
+    SaveFeedList();
+}
 
-void CQuillonDlg::OnSelchangeFeedList() {}
+void CQuillonDlg::OnSelchangeFeedList() {
+    CListBox* feeds = GetListBox(IDC_FEED_LIST);
+    int selected = feeds->GetCurSel();
+    if (selected >= 0)
+        SetDlgItemText(IDC_FEED_URL, feeds->GetText(selected));
+    GetListBox(IDC_EPISODE_LIST)->ResetContent();
+    if (IsDlgButtonChecked(IDC_OFFLINE) != 0)
+        OnPodcast();
+}

@@ -228,6 +228,26 @@ std::string HostPath(std::string_view devicePath) {
     return host;
 }
 
+bool ListDeviceFolder(std::string_view devicePath, std::vector<CRootEntry>& entries) {
+    std::string folder = HostPath(devicePath);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (stat((folder + "/" + name).c_str(), &info) != 0)
+            continue;
+        entries.push_back({CString::FromUtf8(name), S_ISDIR(info.st_mode)
+                                                        ? FILE_ATTRIBUTE_DIRECTORY
+                                                        : FILE_ATTRIBUTE_ARCHIVE});
+    }
+    closedir(dir);
+    return true;
+}
+
 std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode) {
     return std::fopen(HostPath(devicePath).c_str(), mode);
 }

@@ -46,6 +46,10 @@ struct CRootEntry {
 // cannot start (the data folder cannot be read).
 bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries);
 
+// Lists a folder's entries (names without the folder). False when it
+// cannot be read.
+bool ListDeviceFolder(std::string_view devicePath, std::vector<CRootEntry>& entries);
+
 // The host path of a device path.
 std::string HostPath(std::string_view devicePath);
 

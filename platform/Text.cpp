@@ -20,6 +20,32 @@ CString WidenAnsi(std::string_view bytes) {
     return CString(std::move(out));
 }
 
+std::string ToAnsi(const CString& text) {
+    const std::u16string& wide = text.Str();
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char16_t c = wide[i];
+        char byte = '?';
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            byte = static_cast<char>(c);
+        } else {
+            for (int k = 0; k < 32; ++k) {
+                if (kCp1252High[k] == c) {
+                    byte = static_cast<char>(0x80 + k);
+                    break;
+                }
+            }
+        }
+        // A surrogate pair is one character the code page lacks.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF)
+            ++i;
+        out += byte;
+    }
+    return out;
+}
+
 std::string Narrow(const CString& text) {
     const std::u16string& wide = text.Str();
     std::string out(wide.size(), '\0');

@@ -11,6 +11,10 @@
 // character of the same value, as the platform's converter does.
 CString WidenAnsi(std::string_view bytes);
 
+// The Windows-1252 form of a text, as the platform's converter gives it:
+// characters the code page lacks become '?'.
+std::string ToAnsi(const CString& text);
+
 // Narrowing keeps the low byte of each UTF-16 unit: U+00E9 becomes 0xE9,
 // U+20AC becomes 0xAC.
 std::string Narrow(const CString& text);

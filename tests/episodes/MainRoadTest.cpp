@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/QuillonApp.h"
+#include "directory/ServiceBase.h"
+#include "platform/Thread.h"
+#include "res/resource.h"
+#include "tests/support/Clicks.h"
+#include "tests/support/Wait.h"
+#include "tests/support/WindowFixture.h"
+
+namespace {
+
+constexpr const char* kReport = "/podcast/loginfo/loginfo.php";
+
+// The whole road over loopback: the feed, its episodes and the directory
+// service are all served by the test's own server.
+class MainRoad : public WindowTest {
+protected:
+    void SetUp() override {
+        server.server().Get("/feed.xml", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_content(Feed(), "application/rss+xml");
+        });
+        server.server().Get("/quiet.xml", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<rss><channel><title>Quiet</title></channel></rss>\n", "text/xml");
+        });
+        for (const char* path : {"/ep/a.mp3", "/ep/b.m4a", "/ep/c"}) {
+            server.server().Get(path, [path](const httplib::Request&, httplib::Response& r) {
+                r.set_content(std::string("audio of ") + path, "audio/mpeg");
+            });
+        }
+        server.server().Get(kReport, [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("logged", "text/plain");
+        });
+        server.Start();
+        SetServiceBase(server.url("").c_str());
+        data.Write("podcast/podcast.txt", "300\nhttp://feeds.test/one\nhttp://feeds.test/two\n" +
+                                              server.url("/feed.xml") + "\n");
+        Open();
+    }
+    void TearDown() override { SetServiceBase(DefaultServiceBase()); }
+
+    std::string Feed() const {
+        return "<?xml version=\"1.0\"?>\n<rss><channel>\n<title>The Show</title>\n"
+               "<item><title>Alpha</title>\n<enclosure url=\"" +
+               server.url("/ep/a.mp3") +
+               "\" length=\"1\" type=\"audio/mpeg\"/></item>\n"
+               "<item><title>Beta</title>\n<enclosure type=\"audio/mp4\" url=\"" +
+               server.url("/ep/b.m4a") +
+               "\"/></item>\n"
+               "<item><title>Gamma</title>\n<enclosure url=\"" +
+               server.url("/ep/c?id=7") + "\"/></item>\n</channel></rss>\n";
+    }
+    std::vector<RecordedRequest> Reports() const {
+        std::vector<RecordedRequest> reports;
+        for (const auto& r : server.requests())
+            if (r.path == kReport)
+                reports.push_back(r);
+        return reports;
+    }
+    bool Finished() {
+        return WaitUntil([] { return AfxRunningWorkerThreads() == 0; });
+    }
+};
+
+TEST_F(MainRoad, TapFetchesListsDownloadsAndReports) {
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);
+    EXPECT_EQ(Dlg().GetDlgItemText(IDC_FEED_URL).ToUtf8(), server.url("/feed.xml"));
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+
+    EXPECT_EQ(data.Read("podcast/2.txt"), Feed());
+    CListBox* episodes = Dlg().GetListBox(IDC_EPISODE_LIST);
+    ASSERT_EQ(episodes->GetCount(), 3);
+    EXPECT_EQ(episodes->GetText(0).ToUtf8(), "Alpha");
+    EXPECT_EQ(episodes->GetText(2).ToUtf8(), "Gamma");
+    EXPECT_EQ(episodes->GetCurSel(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return data.Read("podcast/2_0.mp3") == "audio of /ep/a.mp3"; }));
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].target,
+              std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
+    EXPECT_EQ(data.Read("podcast/reg.txt"), "logged");
+    EXPECT_EQ(Dlg().m_strTitle.ToUtf8(), "The Show");
+
+    // The next episodes keep their endings: .m4a, and a query's last three.
+    ClickEntry(Dlg(), IDC_EPISODE_LIST, 1);
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(WaitUntil([&] { return data.Read("podcast/2_1.m4a") == "audio of /ep/b.m4a"; }));
+    ClickEntry(Dlg(), IDC_EPISODE_LIST, 2);
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(WaitUntil([&] { return data.Read("podcast/2_2.d=7") == "audio of /ep/c"; }));
+    EXPECT_EQ(Reports().size(), 3u);
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+TEST_F(MainRoad, OfflineSendsNothingAtAll) {
+    data.Write("podcast/2.txt", Feed());
+    Dlg().CheckDlgButton(IDC_OFFLINE, BST_CHECKED);
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);  // offline: the choice lists at once
+    EXPECT_EQ(Dlg().GetListBox(IDC_EPISODE_LIST)->GetCount(), 3);
+    ClickControl(Dlg(), IDC_PODCAST);
+    EXPECT_EQ(Dlg().GetListBox(IDC_EPISODE_LIST)->GetCount(), 3)
+        << "selection 0 starts the list again";
+    EXPECT_EQ(AfxRunningWorkerThreads(), 0);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(Status(), "Please Wait..");
+}
+
+TEST_F(MainRoad, ReportIsSentWithoutSharingAndWithoutEnclosures) {
+    Dlg().CheckDlgButton(IDC_SHARE, BST_UNCHECKED);
+    Dlg().SetDlgItemText(IDC_FEED_URL, server.url("/quiet.xml").c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].target,
+              std::string(kReport) + "?pod=" + server.url("/quiet.xml") + "&titrenom=Quiet");
+    EXPECT_TRUE(data.Exists("podcast/-1.txt")) << "no feed selected: cached as -1";
+    EXPECT_FALSE(data.Exists("podcast/-1_0.txt")) << "no enclosure, no episode file";
+}
+
+TEST_F(MainRoad, ReportCarriesNoCredentials) {
+    std::string withUser = server.url("/feed.xml");
+    withUser.insert(7, "alice:secret@");
+    Dlg().SetDlgItemText(IDC_FEED_URL, withUser.c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].target.find("alice"), std::string::npos);
+    EXPECT_EQ(reports[0].target.find("secret"), std::string::npos);
+    EXPECT_EQ(reports[0].target,
+              std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
+}
+
+TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
+    SetServiceBase(("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HttpSendRequest failed: 12029"});
+    EXPECT_EQ(data.Read("podcast/2_0.mp3"), "audio of /ep/a.mp3");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QListView>
+#include <QTest>
+
+#include "platform/Dialog.h"
+
+// What a user's mouse does to a dialog's controls.
+inline void ClickControl(CDialog& dlg, int id) {
+    QTest::mouseClick(dlg.GetDlgItem(id)->Widget(), Qt::LeftButton);
+}
+
+inline QPoint EntryCenter(QListView* view, int row) {
+    // Let queued appends and the layout reach the view first, as they do
+    // before any user can click.
+    QCoreApplication::processEvents();
+    view->scrollTo(view->model()->index(row, 0));
+    return view->visualRect(view->model()->index(row, 0)).center();
+}
+
+inline void ClickEntry(CDialog& dlg, int listId, int row) {
+    auto* view = qobject_cast<QListView*>(dlg.GetDlgItem(listId)->Widget());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, EntryCenter(view, row));
+}
+
+inline void DoubleClickEntry(CDialog& dlg, int listId, int row) {
+    auto* view = qobject_cast<QListView*>(dlg.GetDlgItem(listId)->Widget());
+    QPoint at = EntryCenter(view, row);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}

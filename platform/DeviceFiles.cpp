@@ -103,6 +103,26 @@ std::string HostComponent(std::string_view component) {
     return WidenAnsi(component).ToUtf8();
 }
 
+// A host folder's entries, folders marked as such.
+bool ListHostFolder(const std::string& folder, std::vector<CRootEntry>& entries) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (stat((folder + "/" + name).c_str(), &info) != 0)
+            continue;
+        entries.push_back({CString::FromUtf8(name), S_ISDIR(info.st_mode)
+                                                        ? FILE_ATTRIBUTE_DIRECTORY
+                                                        : FILE_ATTRIBUTE_ARCHIVE});
+    }
+    closedir(dir);
+    return true;
+}
+
 }  // namespace
 
 std::string ResolveDataFolder(const std::string& option) {
@@ -168,22 +188,8 @@ bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries) {
         user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
         mediaFolders = g_mediaFolders;
     }
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
+    if (!ListHostFolder(folder, entries))
         return false;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat info {};
-        if (stat((folder + "/" + name).c_str(), &info) != 0)
-            continue;
-        CRootEntry root;
-        root.name = CString::FromUtf8(name);
-        root.attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        entries.push_back(root);
-    }
-    closedir(dir);
     std::vector<StorageCard> cards = ReadStorageCards(table, user, mediaFolders);
     for (const StorageCard& card : cards) {
         entries.push_back(
@@ -229,23 +235,7 @@ std::string HostPath(std::string_view devicePath) {
 }
 
 bool ListDeviceFolder(std::string_view devicePath, std::vector<CRootEntry>& entries) {
-    std::string folder = HostPath(devicePath);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat info {};
-        if (stat((folder + "/" + name).c_str(), &info) != 0)
-            continue;
-        entries.push_back({CString::FromUtf8(name), S_ISDIR(info.st_mode)
-                                                        ? FILE_ATTRIBUTE_DIRECTORY
-                                                        : FILE_ATTRIBUTE_ARCHIVE});
-    }
-    closedir(dir);
-    return true;
+    return ListHostFolder(HostPath(devicePath), entries);
 }
 
 std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode) {

@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegion>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTimer>
@@ -54,6 +55,36 @@ DialogWindow::DialogWindow(CDialog* owner, QWidget* parent) : QDialog(parent), m
 
 void DialogWindow::reject() {
     m_owner->OnCancel();
+}
+
+void DialogWindow::Stack(QWidget* control) {
+    m_stack.push_back(control);
+    control->installEventFilter(this);
+}
+
+// Qt draws later siblings on top and lists siblings to assistive technology
+// in the same order; rather than reorder them, each control is clipped where
+// an earlier visible one covers it.
+void DialogWindow::UpdateOverlaps() {
+    for (size_t i = 0; i < m_stack.size(); ++i) {
+        QWidget* control = m_stack[i];
+        QRegion visible(control->geometry());
+        for (size_t j = 0; j < i; ++j) {
+            if (!m_stack[j]->isHidden())
+                visible -= QRegion(m_stack[j]->geometry());
+        }
+        if (visible == QRegion(control->geometry())) {
+            control->clearMask();
+        } else {
+            control->setMask(visible.translated(-control->pos()));
+        }
+    }
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        UpdateOverlaps();
+    return QDialog::eventFilter(watched, event);
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
@@ -224,13 +255,11 @@ bool CDialog::Build() {
         }
     }
     // The template's first control lies on top where rectangles overlap.
-    std::vector<QWidget*> order;
     for (const ControlTemplate& c : tmpl->controls) {
         if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id))
-            order.push_back(item->Widget());
+            m_window->Stack(item->Widget());
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        (*it)->raise();
+    m_window->UpdateOverlaps();
     return true;
 }
 

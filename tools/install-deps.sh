@@ -9,7 +9,6 @@ PACKAGES="
   libcurl4-openssl-dev ca-certificates
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev libsqlite3-dev
 "
 
 missing=""

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 class CDialog;
 
@@ -11,11 +12,16 @@ public:
     DialogWindow(CDialog* owner, QWidget* parent);
 
     void reject() override;
+    // Controls in template order, for drawing overlaps as the template means.
+    void Stack(QWidget* control);
+    void UpdateOverlaps();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CDialog* m_owner;
+    std::vector<QWidget*> m_stack;
 };

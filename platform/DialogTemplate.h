@@ -6,7 +6,7 @@
 
 // A dialog template as data: what the dialog base builds a window from.
 // Rectangles are in dialog units of the template's font; the style words keep
-// the handheld's bit values so a template reads like its resource script.
+// the classic Win32 bit values so a template reads like a resource script.
 
 enum class ControlKind {
     PushButton,

@@ -13,7 +13,7 @@
 
 namespace {
 
-// How libcurl's results become the handheld's error numbers, in one place.
+// How libcurl's results become WinInet's error numbers, in one place.
 // Codes not listed are internal errors (12004).
 struct CurlError {
     CURLcode code;
@@ -375,7 +375,7 @@ bool RequestHandle::Read(void* buffer, DWORD toRead, DWORD* read, const std::ato
         return true;
     // The pause threshold follows the caller's block size.
     m_block = toRead;
-    // Like the handheld's reader, a read fills the whole block unless the
+    // As with WinInet, a read fills the whole block unless the
     // body ends first, so blocks stay aligned whatever the network delivers.
     for (;;) {
         const size_t available = Pending();

@@ -9,12 +9,12 @@
 
 // The HTTP client: a root handle, a connection and a request, opened in that
 // order and closed in the reverse order, with the steps that can fail where
-// the handheld's HTTP layer fails them. Each failing step returns null or
+// WinInet fails them. Each failing step returns null or
 // false and leaves its error number for GetLastError() on the calling thread.
 // Every function may be called from any thread; one handle is used by one
 // thread at a time.
 //
-// Error numbers follow the handheld HTTP layer (see kHttpErrors in Http.cpp):
+// Error numbers follow WinInet's (see kHttpErrors in Http.cpp):
 //   12002 timed out                12005 invalid URL
 //   12006 unrecognised scheme      12007 name not resolved
 //   12017 operation cancelled      12029 cannot connect

@@ -29,7 +29,7 @@ CWinApp* AfxGetApp();
 CString AfxGetAppName();
 
 // The shell's extra controls need no set-up here; kept so start-up reads as
-// it does on the handheld.
+// it does with MFC.
 BOOL SHInitExtraControls();
 
 // The program's entry: command line, HTTP set-up, data folder, single

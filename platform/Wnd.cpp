@@ -243,7 +243,7 @@ int CListBox::DeleteString(int index) {
             QListView* view = ViewOf(m_widget);
             bool wasSelected = view && GetCurSel() == index;
             m_model->Remove(index);
-            // The handheld's list keeps no selection once its entry is gone.
+            // A Win32 list box keeps no selection once its entry is gone.
             if (wasSelected)
                 view->selectionModel()->clearSelection();
             return m_model->Count();

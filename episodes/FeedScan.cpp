@@ -2,6 +2,7 @@
 // chosen one's download and report it.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
@@ -21,6 +22,14 @@ char EndingByte(char16_t c) {
     if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\')
         return '_';
     return static_cast<char>(byte);
+}
+
+// Whether a line read may hold a tag, asked of its bytes: widening costs
+// more than the rest of a line's scan, and most lines of a feed hold neither
+// tag. Both tags are ASCII and widening keeps each byte in its place, so a
+// line whose bytes lack one lacks it once widened too.
+bool Holds(std::string_view bytes, std::string_view tag) {
+    return bytes.find(tag) != std::string_view::npos;
 }
 
 }  // namespace
@@ -67,13 +76,17 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
     // A read that takes nothing at the end leaves the last line in the
     // buffer; scanning it again would list its enclosure twice.
     while (!reader.AtEnd() && reader.Read()) {
+        bool title = Holds(reader.Line(), "<title>");
+        bool enclosure = Holds(reader.Line(), "<enclosure");
+        if (!title && !enclosure)
+            continue;
         CString line = reader.WideLine();
-        if (FindTitle(line, latestTitle) && !titleSeen) {
+        if (title && FindTitle(line, latestTitle) && !titleSeen) {
             m_strTitle = latestTitle;
             titleSeen = true;
         }
         CString url;
-        if (FindEnclosure(line, url)) {
+        if (enclosure && FindEnclosure(line, url)) {
             episodes->InsertString(-1, latestTitle);
             if (selection == LB_ERR)
                 selection = episodes->SetCurSel(0);

@@ -4,6 +4,12 @@
 
 namespace {
 
+// The tags as wide text, so that a search builds no text of its own: the
+// scan asks for them in every line that may hold one.
+constexpr std::u16string_view kTitleOpen = u"<title>";
+constexpr std::u16string_view kCdataOpen = u"<![CDATA[";
+constexpr std::u16string_view kEnclosureOpen = u"<enclosure";
+
 bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
@@ -89,14 +95,14 @@ CString DecodeEntities(const CString& text) {
 }
 
 bool FindTitle(const CString& line, CString& title) {
-    int at = line.Find("<title>");
-    if (at < 0)
+    size_t found = line.Str().find(kTitleOpen);
+    if (found == std::u16string::npos)
         return false;
-    int start = at + 7;
-    static const CString kCdataOpen("<![CDATA[");
-    if (line.Mid(start, kCdataOpen.GetLength()) == kCdataOpen) {
-        int textStart = start + kCdataOpen.GetLength();
-        int close = line.Find("]]>", textStart);
+    int start = static_cast<int>(found + kTitleOpen.size());
+    std::u16string_view rest = std::u16string_view(line.Str()).substr(found + kTitleOpen.size());
+    if (rest.starts_with(kCdataOpen)) {
+        int textStart = start + static_cast<int>(kCdataOpen.size());
+        int close = line.Find(u"]]>", textStart);
         title = close < 0 ? CString() : line.Mid(textStart, close - textStart);
         return true;
     }
@@ -107,10 +113,10 @@ bool FindTitle(const CString& line, CString& title) {
 
 bool FindEnclosure(const CString& line, CString& url) {
     const std::u16string& text = line.Str();
-    int at = line.Find("<enclosure");
-    if (at < 0)
+    size_t at = text.find(kEnclosureOpen);
+    if (at == std::u16string::npos)
         return false;
-    size_t i = static_cast<size_t>(at) + 10;
+    size_t i = at + kEnclosureOpen.size();
     if (i >= text.size() || !IsSpace(text[i]))
         return false;
     // Walk the tag's attributes up to its end or the end of the line read.

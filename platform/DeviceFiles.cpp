@@ -225,8 +225,10 @@ std::string HostPath(std::string_view devicePath) {
     while (!rest.empty()) {
         size_t end = rest.find('\\');
         std::string_view component = rest.substr(0, end);
-        if (!component.empty())
-            host += "/" + HostComponent(component);
+        if (!component.empty()) {
+            host += '/';
+            host += HostComponent(component);
+        }
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);

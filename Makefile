@@ -21,6 +21,10 @@ test: build
 	./tools/check-layers.sh
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+bench: build
+	./bench/download.sh $(BUILD)
+	./bench/scan.sh $(BUILD)
+
 picture: build
 	$(BUILD)/tools/window-picture docs/main-window.png
 

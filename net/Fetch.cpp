@@ -1,6 +1,7 @@
 #include "net/Fetch.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/DeviceFiles.h"
 #include "platform/Dialog.h"
@@ -104,6 +105,8 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     if (options.afterSend)
         options.afterSend();
 
+    // Declared before the stream, so that it outlives it.
+    std::vector<char> streamBuffer(64 * 1024);
     std::FILE* file = OpenDeviceFile(path, "wb");
     if (file == nullptr) {
         result.end = FetchEnd::NoFile;
@@ -111,7 +114,8 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         return result;
     }
     // A larger stream buffer saves write calls; the block itself stays 4096.
-    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
+    // glibc ignores the size unless it is given the buffer too.
+    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     char block[kBlockSize];
     DWORD got = 0;

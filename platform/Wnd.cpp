@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QTimer>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -49,10 +51,18 @@ QListView* ViewOf(QWidget* widget) {
 
 }  // namespace
 
-// The newest text a worker has given a window, waiting for the UI thread.
+// Texts on their way to a window. A worker's newest text waits for the UI
+// thread under the mutex; on the UI thread, a status line shows at most one
+// text per frame, the newest, since laying out each of a download's block
+// counts costs more than the download itself.
 struct PendingText {
     std::mutex mutex;
     std::optional<CString> text;
+
+    // UI thread only.
+    std::optional<CString> deferred;
+    QElapsedTimer lastShown;
+    bool timerArmed = false;
 };
 
 void CWnd::Attach(QWidget* widget, int id) {
@@ -77,13 +87,44 @@ void ApplyText(QWidget* widget, const CString& text) {
     }
 }
 
+constexpr qint64 kFrameMs = 16;
+
+// A text the user cannot edit (a disabled line edit: a status line) may wait
+// for the next frame; everything else is shown at once.
+bool MayWait(QWidget* widget) {
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    return edit != nullptr && !edit->isEnabled();
+}
+
+void ShowText(QWidget* widget, const std::shared_ptr<PendingText>& pending, const CString& text) {
+    if (!MayWait(widget) || !pending->lastShown.isValid() ||
+        pending->lastShown.elapsed() >= kFrameMs) {
+        pending->deferred.reset();
+        ApplyText(widget, text);
+        pending->lastShown.start();
+        return;
+    }
+    pending->deferred = text;
+    if (pending->timerArmed)
+        return;
+    pending->timerArmed = true;
+    QTimer::singleShot(kFrameMs, widget, [widget, pending] {
+        pending->timerArmed = false;
+        if (!pending->deferred)
+            return;
+        ApplyText(widget, *pending->deferred);
+        pending->deferred.reset();
+        pending->lastShown.start();
+    });
+}
+
 }  // namespace
 
 void CWnd::SetWindowText(const CString& text) {
     if (m_widget == nullptr)
         return;
     if (IsUiThread()) {
-        ApplyText(m_widget, text);
+        ShowText(m_widget, m_pendingText, text);
         return;
     }
     if (ShuttingDown())
@@ -104,7 +145,7 @@ void CWnd::SetWindowText(const CString& text) {
                 newest = *pending->text;
                 pending->text.reset();
             }
-            ApplyText(widget, newest);
+            ShowText(widget, pending, newest);
         },
         Qt::QueuedConnection);
 }
@@ -114,6 +155,8 @@ CString CWnd::GetWindowText() const {
         [&]() -> CString {
             if (m_widget == nullptr)
                 return {};
+            if (m_pendingText && m_pendingText->deferred)
+                return *m_pendingText->deferred;
             if (auto* edit = qobject_cast<QLineEdit*>(m_widget))
                 return FromQString(edit->text());
             if (auto* button = qobject_cast<QAbstractButton*>(m_widget))

@@ -9,6 +9,7 @@ PACKAGES="
   libcurl4-openssl-dev ca-certificates
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  curl time libxml2-utils
 "
 
 missing=""

@@ -160,6 +160,26 @@ TEST_F(MainWindow, StatusLineIsReplacedWhole) {
     EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), CString("read 4096 bytes"));
 }
 
+TEST_F(MainWindow, StatusLineShowsTheNewestTextOncePerFrame) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    auto* status = qobject_cast<QLineEdit*>(Control(dlg, IDC_STATUS));
+    int shown = 0;
+    QObject::connect(status, &QLineEdit::textChanged, [&] { ++shown; });
+    CString text;
+    for (int i = 1; i <= 10000; ++i) {
+        text.Format("Downloaded %d bytes", i * 4096);
+        dlg.SetStatusText(text);
+    }
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), text) << "reading gives the newest at once";
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == "Downloaded 40960000 bytes"; }));
+    EXPECT_LT(shown, 100) << "not one layout per text";
+    // An editable field never waits.
+    dlg.SetDlgItemText(IDC_FEED_URL, "a");
+    dlg.SetDlgItemText(IDC_FEED_URL, "b");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Control(dlg, IDC_FEED_URL))->text(), "b");
+}
+
 TEST_F(MainWindow, CheckBoxesToggleOnlyThemselves) {
     CQuillonDlg dlg;
     ASSERT_TRUE(dlg.Create());

@@ -14,16 +14,6 @@ bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-void AppendCodePoint(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(c);
-    }
-}
-
 // A numeric reference's value, or 0 when `body` (between "&#" and ";") is
 // not one.
 char32_t NumericReference(std::u16string_view body) {
@@ -73,7 +63,7 @@ CString DecodeEntities(const CString& text) {
         bool done = false;
         if (!body.empty() && body[0] == u'#') {
             if (char32_t c = NumericReference(body.substr(1))) {
-                AppendCodePoint(out, c);
+                CString::AppendCodePoint(out, c);
                 done = true;
             }
         } else {

@@ -42,6 +42,9 @@ public:
     friend bool operator==(const CString& a, const CString& b) = default;
     friend auto operator<=>(const CString& a, const CString& b) = default;
 
+    // Appends one Unicode character: a surrogate pair above U+FFFF.
+    static void AppendCodePoint(std::u16string& out, char32_t codePoint);
+
     // UTF-8 for hosts that speak it (file names on Linux, log output).
     std::string ToUtf8() const;
     static CString FromUtf8(std::string_view utf8);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <atomic>
 
 #include "app/QuillonApp.h"
 #include "directory/ServiceBase.h"
+#include "episodes/EpisodeDownload.h"
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
@@ -30,6 +32,7 @@ protected:
                 r.set_content(std::string("audio of ") + path, "audio/mpeg");
             });
         }
+        ServeHeld(server, "/ep/long.mp3", longBody, 4096, [this] { return release.load(); });
         server.server().Get(kReport, [](const httplib::Request&, httplib::Response& r) {
             r.set_content("logged", "text/plain");
         });
@@ -40,6 +43,9 @@ protected:
         Open();
     }
     void TearDown() override { SetServiceBase(DefaultServiceBase()); }
+
+    std::shared_ptr<std::string> longBody = std::make_shared<std::string>(PatternBody(40000));
+    std::atomic<bool> release{false};
 
     std::string Feed() const {
         return "<?xml version=\"1.0\"?>\n<rss><channel>\n<title>The Show</title>\n"
@@ -135,6 +141,32 @@ TEST_F(MainRoad, ReportCarriesNoCredentials) {
     EXPECT_EQ(reports[0].target.find("secret"), std::string::npos);
     EXPECT_EQ(reports[0].target,
               std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
+}
+
+TEST_F(MainRoad, OfflineScanDuringADownloadLeavesItAlone) {
+    // A feed whose one episode is held by the server after its first block.
+    data.Write("podcast/podcast.txt",
+               "300\nhttp://feeds.test/one\n" + server.url("/long.xml") + "\n");
+    data.Write("podcast/0.txt",
+               "<title>One</title>\n<enclosure url=\"http://feeds.test/x.ogg\"/>\n");
+    server.server().Get("/long.xml", [this](const httplib::Request&, httplib::Response& r) {
+        r.set_content(
+            "<title>Long</title>\n<enclosure url=\"" + server.url("/ep/long.mp3") + "\"/>\n",
+            "text/xml");
+    });
+    Dlg().DestroyWindow();
+    Open();
+    ClickEntry(Dlg(), IDC_FEED_LIST, 1);
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(WaitUntil([&] { return Visible(IDC_STOP); }));
+    // Offline, another feed: its scan rewrites the episode URL and path.
+    Dlg().CheckDlgButton(IDC_OFFLINE, BST_CHECKED);
+    ClickEntry(Dlg(), IDC_FEED_LIST, 0);
+    EXPECT_EQ(g_strEpisodeUrl.ToUtf8(), "http://feeds.test/x.ogg");
+    release = true;
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(data.Read("podcast/1_0.mp3"), *longBody);
+    EXPECT_FALSE(data.Exists("podcast/0_0.ogg"));
 }
 
 TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {

@@ -14,7 +14,7 @@
 // Every function may be called from any thread; one handle is used by one
 // thread at a time.
 //
-// Error numbers follow WinInet's (see kHttpErrors in Http.cpp):
+// Error numbers follow WinInet's (see kHttpErrors in HttpErrors.cpp):
 //   12002 timed out                12005 invalid URL
 //   12006 unrecognised scheme      12007 name not resolved
 //   12017 operation cancelled      12029 cannot connect

@@ -286,6 +286,9 @@ int CDialog::DoModal() {
     BOOL focusFirst = OnInitDialog();
     if (!m_ended) {
         m_window->show();
+        // A new dialog comes to the foreground, as the user expects.
+        m_window->raise();
+        m_window->activateWindow();
         if (focusFirst)
             FocusFirstTabStop();
         PushModalEnder([this](int result) { EndDialog(result); });

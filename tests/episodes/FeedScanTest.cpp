@@ -21,13 +21,7 @@ protected:
         g_strEpisodeUrl.Empty();
         std::memset(g_szEpisodePath, 0, sizeof g_szEpisodePath);
     }
-    std::vector<std::string> Episodes() {
-        std::vector<std::string> entries;
-        CListBox* list = Dlg().GetListBox(IDC_EPISODE_LIST);
-        for (int i = 0; i < list->GetCount(); ++i)
-            entries.push_back(list->GetText(i).ToUtf8());
-        return entries;
-    }
+    std::vector<std::string> Episodes() { return ListEntries(Dlg(), IDC_EPISODE_LIST); }
     void Tap() { Dlg().Dispatch(Notify::Clicked, IDC_PODCAST); }
 };
 

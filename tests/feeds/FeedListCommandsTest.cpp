@@ -12,13 +12,7 @@ protected:
         data.Write("podcast/podcast.txt", "300\nhttp://a/\nhttp://b/\nhttp://c/\n");
         Open();
     }
-    std::vector<std::string> Feeds() {
-        std::vector<std::string> feeds;
-        CListBox* list = Dlg().GetListBox(IDC_FEED_LIST);
-        for (int i = 0; i < list->GetCount(); ++i)
-            feeds.push_back(list->GetText(i).ToUtf8());
-        return feeds;
-    }
+    std::vector<std::string> Feeds() { return ListEntries(Dlg(), IDC_FEED_LIST); }
 };
 
 TEST_F(FeedListCommands, AddGoesBeforeTheSelectionOrAtTheEnd) {

@@ -10,6 +10,7 @@
 #include "res/resource.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDataFolder.h"
+#include "tests/support/WindowFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -20,11 +21,7 @@ const std::string kDefaultContent = std::string("300\n") + default_feeds::kRadio
                                     "\n";
 
 std::vector<std::string> Entries(CQuillonDlg& dlg) {
-    std::vector<std::string> entries;
-    CListBox* list = dlg.GetListBox(IDC_FEED_LIST);
-    for (int i = 0; i < list->GetCount(); ++i)
-        entries.push_back(list->GetText(i).ToUtf8());
-    return entries;
+    return ListEntries(dlg, IDC_FEED_LIST);
 }
 
 class FeedListFile : public ::testing::Test {

@@ -85,12 +85,7 @@ std::string PatternBody(size_t size) {
     return body;
 }
 
-HttpTest::HttpTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        m_proxyEnvironment.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
-    }
-}
+HttpTest::HttpTest() = default;
 
 HttpTest::~HttpTest() {
     SetHttpTimeouts(std::chrono::seconds(30), std::chrono::seconds(60));

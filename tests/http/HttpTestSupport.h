@@ -84,5 +84,5 @@ protected:
     ~HttpTest() override;
 
 private:
-    std::vector<std::unique_ptr<EnvGuard>> m_proxyEnvironment;
+    NoProxyEnvironment m_noProxy;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Sets or removes one environment variable for a scope and puts back what was
 // there before. Not for use while other threads read the environment.
@@ -29,4 +31,19 @@ private:
 
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// No proxy from the machine's environment while it lives, so loopback
+// requests go straight to the test's own servers.
+class NoProxyEnvironment {
+public:
+    NoProxyEnvironment() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            m_guards.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<EnvGuard>> m_guards;
 };

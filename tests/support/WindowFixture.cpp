@@ -6,10 +6,6 @@
 #include "tests/support/Wait.h"
 
 WindowTest::WindowTest() : m_statusTexts(std::make_shared<std::vector<std::string>>()) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        m_proxyEnvironment.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
-    }
     data.Write("podcast/podcast.txt", "300\n");
 }
 
@@ -35,6 +31,14 @@ std::string WindowTest::Status() const {
 
 bool WindowTest::Visible(int id) const {
     return m_dlg->GetDlgItem(id)->IsWindowVisible() != FALSE;
+}
+
+std::vector<std::string> ListEntries(CDialog& dlg, int listId) {
+    std::vector<std::string> entries;
+    CListBox* list = dlg.GetListBox(listId);
+    for (int i = 0; i < list->GetCount(); ++i)
+        entries.push_back(list->GetText(i).ToUtf8());
+    return entries;
 }
 
 std::string PatternBody(size_t size) {

@@ -33,10 +33,13 @@ protected:
     LoopbackServer server;
 
 private:
-    std::vector<std::unique_ptr<EnvGuard>> m_proxyEnvironment;
+    NoProxyEnvironment m_noProxy;
     std::unique_ptr<CQuillonDlg> m_dlg;
     std::shared_ptr<std::vector<std::string>> m_statusTexts;
 };
+
+// A list box's entries as UTF-8, top first.
+std::vector<std::string> ListEntries(CDialog& dlg, int listId);
 
 // `size` bytes that differ from one position to the next, so a block lost,
 // doubled or moved shows.

@@ -27,9 +27,11 @@
 #include "net/Fetch.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/WinApp.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 
 namespace {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     dlg.SetDlgItemText(IDC_MAX_SIZE, kMaxSizeKb);
     PaintCounter counter;
-    dlg.GetDlgItem(IDC_STATUS)->Widget()->installEventFilter(&counter);
+    WidgetOf(dlg.GetDlgItem(IDC_STATUS))->installEventFilter(&counter);
     QApplication::processEvents();
     counter.paints = 0;
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/Testing.h"
 #include "platform/Text.h"
 
 namespace {
@@ -158,9 +159,18 @@ bool SetDataFolder(const std::string& hostFolder) {
     return true;
 }
 
-const std::string& DataFolder() {
+DeviceSettings SaveDeviceSettings() {
     std::lock_guard lock(g_mutex);
-    return g_dataFolder;
+    return {g_dataFolder, g_mountTable, g_mediaUser, g_mediaFolders};
+}
+
+void RestoreDeviceSettings(const DeviceSettings& settings) {
+    std::lock_guard lock(g_mutex);
+    g_dataFolder = settings.dataFolder;
+    g_mountTable = settings.mountTable;
+    g_mediaUser = settings.mediaUser;
+    g_mediaFolders = settings.mediaFolders;
+    g_cards.clear();
 }
 
 void SetMountTable(const std::string& mountInfoPath) {

@@ -25,16 +25,6 @@ std::string ResolveDataFolder(const std::string& option);
 // Makes `hostFolder` the root '\' (creating it and its parents) and forgets
 // the storage cards found so far.
 bool SetDataFolder(const std::string& hostFolder);
-const std::string& DataFolder();
-
-// Where storage cards are looked up: the mount table (default
-// /proc/self/mountinfo) and the user whose media folders count (default:
-// the user running the program). Tests hand in their own.
-void SetMountTable(const std::string& mountInfoPath);
-void SetMediaUser(const std::string& user);
-// The folders whose direct subfolders are cards, "{user}" standing for the
-// user (default /media/{user} and /run/media/{user}).
-void SetMediaFolders(const std::vector<std::string>& folders);
 
 struct CRootEntry {
     CString name;

@@ -18,8 +18,8 @@
 #include <QTimer>
 
 #include "platform/DialogTemplate.h"
-#include "platform/ModalHook.h"
 #include "platform/WinApp.h"
+#include "platform/detail/ModalRun.h"
 #include "platform/qt/DialogWindow.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/ListBoxModel.h"

@@ -61,15 +61,17 @@ public:
 
     UINT TemplateId() const { return m_templateId; }
     bool IsOpen() const { return m_window != nullptr; }
-    // For the platform: the window's own events reach the map through here.
-    void HandleNotify(Notify event, int id);
-    void HandleEnterKey();
 
 protected:
     // The window is about to go; its controls still work.
     virtual void OnDestroy() {}
 
 private:
+    // The window's own events reach the map through here.
+    friend class DialogWindow;
+    void HandleNotify(Notify event, int id);
+    void HandleEnterKey();
+
     bool Build();
     void Teardown();
     void FocusFirstTabStop();

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/HttpErrors.h"
+#include "platform/Testing.h"
 #include "platform/UiThread.h"
+#include "platform/detail/HttpErrors.h"
 
 namespace {
 

@@ -92,11 +92,5 @@ void InternetCloseHandle(HINTERNET handle);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// Defaults: connecting gives up after 30 s; a transfer that moves less than
-// 1 byte per second for 60 s fails. Tests shorten them.
-void SetHttpTimeouts(std::chrono::seconds connect, std::chrono::seconds stall);
-// Tests point TLS verification at their own CA file; empty means the system store.
-void SetHttpCaFile(const std::string& path);
-
 // Process start-up, before any thread exists (libcurl's global set-up).
 void HttpGlobalInit();

@@ -1,4 +1,6 @@
-#include "platform/HttpErrors.h"
+#include "platform/detail/HttpErrors.h"
+
+#include <curl/curl.h>
 
 #include "platform/Http.h"
 
@@ -53,7 +55,7 @@ constexpr CurlError kHttpErrors[] = {
 
 }  // namespace
 
-DWORD MapCurlCode(CURLcode code) {
+DWORD MapCurlCode(int code) {
     for (const CurlError& entry : kHttpErrors) {
         if (entry.code == code)
             return entry.error;

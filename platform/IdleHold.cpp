@@ -1,4 +1,4 @@
-#include "platform/IdleHold.h"
+#include "platform/detail/IdleHold.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 
-#include "platform/IdleInhibitor.h"
+#include "platform/detail/IdleInhibitor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/IdleInhibitor.h"
+#include "platform/detail/IdleInhibitor.h"
 
 namespace {
 

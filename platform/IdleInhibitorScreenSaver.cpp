@@ -2,7 +2,7 @@
 #include <QDBusMessage>
 #include <QString>
 
-#include "platform/IdleInhibitor.h"
+#include "platform/detail/IdleInhibitor.h"
 
 namespace {
 

@@ -3,17 +3,18 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "platform/ModalHook.h"
 #include "platform/UiThread.h"
 #include "platform/WinApp.h"
+#include "platform/detail/ModalRun.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Widget.h"
 
 int AfxMessageBox(const CString& text, UINT /*type*/) {
     // Every box of the program is the same: exclamation icon, one OK button.
     auto show = [&] {
         QWidget* parent = nullptr;
         if (AfxGetApp() && AfxGetApp()->m_pMainWnd) {
-            QWidget* main = AfxGetApp()->m_pMainWnd->Widget();
+            QWidget* main = WidgetOf(AfxGetApp()->m_pMainWnd);
             if (main && main->isVisible())
                 parent = main;
         }

@@ -1,4 +1,4 @@
-#include "platform/ModalHook.h"
+#include "platform/detail/ModalRun.h"
 
 #include <vector>
 

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/IdleHold.h"
-#include "platform/IdleInhibitor.h"
+#include "platform/Testing.h"
+#include "platform/detail/IdleHold.h"
+#include "platform/detail/IdleInhibitor.h"
 
 // The hot path is CIdleHold::Reset alone. Its rare renewals wake one worker
 // thread, which picks the inhibitor and makes every D-Bus call, so neither a

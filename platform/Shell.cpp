@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "platform/DeviceFiles.h"
+#include "platform/Testing.h"
 #include "platform/Text.h"
 
 namespace {

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "platform/CString.h"
 #include "platform/Types.h"
 
@@ -23,7 +20,3 @@ struct SHELLEXECUTEINFO {
 // Hands the file to the desktop's default application. UI thread. Returns
 // whether the desktop took it.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
-
-// Tests see the host path that would be opened instead of a program starting.
-using ShellHandler = std::function<bool(const std::string& hostPath)>;
-void SetShellHandler(ShellHandler handler);

@@ -14,6 +14,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Widget.h"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "0"
@@ -34,7 +35,7 @@ std::string ExecutableBaseName(const char* argv0) {
 // window that is.
 bool RaiseMainWindow() {
     CWinApp* app = AfxGetApp();
-    QWidget* window = app && app->m_pMainWnd ? app->m_pMainWnd->Widget() : nullptr;
+    QWidget* window = app ? WidgetOf(app->m_pMainWnd) : nullptr;
     if (window == nullptr || !window->isVisible())
         window = QApplication::activeModalWidget();
     if (window == nullptr || !window->isVisible())

@@ -36,15 +36,19 @@ public:
     int GetDlgCtrlID() const { return m_id; }
     void SetFocus();
 
-    // The widget behind the window, for the platform and for tests.
-    QWidget* Widget() const { return m_widget; }
-    void Attach(QWidget* widget, int id);
-
 protected:
     QWidget* m_widget = nullptr;
     int m_id = 0;
 
 private:
+    // The dialog builds its controls; everything else reaches the widget
+    // through WidgetOf (platform/qt/Widget.h).
+    friend class CDialog;
+    friend QWidget* WidgetOf(const CWnd* wnd);
+    friend QWidget* WidgetOf(const CWnd& wnd);
+    QWidget* Widget() const { return m_widget; }
+    void Attach(QWidget* widget, int id);
+
     std::shared_ptr<struct PendingText> m_pendingText;
 };
 
@@ -73,9 +77,10 @@ public:
     void GetText(int index, CString& text) const;
     CString GetText(int index) const;
 
+private:
+    friend class CDialog;
     void AttachModel(ListBoxModel* model) { m_model = model; }
 
-private:
     ListBoxModel* m_model = nullptr;
 };
 

@@ -35,7 +35,9 @@
 #include "app/QuillonDlg.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "platform/WinApp.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 
 namespace {
@@ -143,7 +145,7 @@ public:
         }
         m_dlg->CheckDlgButton(IDC_OFFLINE, BST_CHECKED);
         m_dlg->GetListBox(IDC_FEED_LIST)->SetCurSel(0);
-        m_view = qobject_cast<QListView*>(m_dlg->GetDlgItem(IDC_EPISODE_LIST)->Widget());
+        m_view = qobject_cast<QListView*>(WidgetOf(m_dlg->GetDlgItem(IDC_EPISODE_LIST)));
         QApplication::processEvents();
         if (m_view == nullptr || !m_view->isVisible()) {
             std::fprintf(stderr, "the episode list is not on the screen\n");

@@ -11,6 +11,7 @@
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
 #include "platform/DialogTemplate.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDataFolder.h"
@@ -39,7 +40,7 @@ protected:
 
     QWidget* Control(CDialog& dlg, int id) {
         CWnd* item = dlg.GetDlgItem(id);
-        return item ? item->Widget() : nullptr;
+        return item ? WidgetOf(item) : nullptr;
     }
 
     TempDataFolder data;
@@ -81,7 +82,7 @@ TEST_F(MainWindow, ControlsStartInTheirStates) {
         }
         EXPECT_EQ(item->IsWindowVisible() != FALSE, c.visible);
         EXPECT_EQ(item->IsWindowEnabled() != FALSE, c.enabled);
-        EXPECT_EQ(item->Widget()->accessibleName().toStdString(), c.accessibleName);
+        EXPECT_EQ(WidgetOf(item)->accessibleName().toStdString(), c.accessibleName);
     }
     EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_OFFLINE), 0u);
     EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SHARE), 1u);
@@ -90,7 +91,7 @@ TEST_F(MainWindow, ControlsStartInTheirStates) {
     EXPECT_EQ(dlg.GetListBox(IDC_EPISODE_LIST)->GetCount(), 0);
     EXPECT_EQ(Control(dlg, IDC_STATUS)->focusPolicy(), Qt::NoFocus)
         << "the status line takes no focus";
-    EXPECT_EQ(dlg.Widget()->focusWidget(), Control(dlg, IDC_PODCAST))
+    EXPECT_EQ(WidgetOf(dlg)->focusWidget(), Control(dlg, IDC_PODCAST))
         << "the first control that takes the focus has it";
     EXPECT_TRUE(modal.Runs().empty()) << "no welcome when the list exists";
 }
@@ -109,7 +110,7 @@ TEST_F(MainWindow, ControlsFollowTheTemplateOrderAndPlaces) {
     EXPECT_GT(podcast.left(), maxSize.right());
     EXPECT_GT(podcast.top(), url.bottom());
     EXPECT_LT(podcast.top(), status.top());
-    EXPECT_TRUE(dlg.Widget()->rect().contains(Control(dlg, IDC_FEED_LIST)->geometry()));
+    EXPECT_TRUE(WidgetOf(dlg)->rect().contains(Control(dlg, IDC_FEED_LIST)->geometry()));
     // Tab order is template order among the tab stops.
     std::vector<QWidget*> order;
     for (const ControlTemplate& c : tmpl->controls) {
@@ -118,11 +119,11 @@ TEST_F(MainWindow, ControlsFollowTheTemplateOrderAndPlaces) {
             order.push_back(Control(dlg, c.id));
     }
     ASSERT_GE(order.size(), 3u);
-    QApplication::setActiveWindow(dlg.Widget());
+    QApplication::setActiveWindow(WidgetOf(dlg));
     order.front()->setFocus();
     for (size_t i = 1; i < order.size(); ++i) {
-        QTest::keyClick(dlg.Widget()->focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(dlg.Widget()->focusWidget(), order[i]) << "tab stop " << i;
+        QTest::keyClick(WidgetOf(dlg)->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(WidgetOf(dlg)->focusWidget(), order[i]) << "tab stop " << i;
     }
 }
 
@@ -133,8 +134,8 @@ TEST_F(MainWindow, EndingWritesNothing) {
         int result;
     };
     const Way ways[] = {
-        {"close button", [](CDialog& d) { d.Widget()->close(); }, IDOK},
-        {"Escape", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Escape); }, IDCANCEL},
+        {"close button", [](CDialog& d) { WidgetOf(d)->close(); }, IDOK},
+        {"Escape", [](CDialog& d) { QTest::keyClick(WidgetOf(d), Qt::Key_Escape); }, IDCANCEL},
         {"OK command", [](CDialog& d) { d.OnOK(); }, IDOK},
     };
     for (const Way& way : ways) {

@@ -5,6 +5,7 @@
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
 #include "platform/DeviceFiles.h"
+#include "platform/Testing.h"
 #include "tests/support/TempDataFolder.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Shell.h"
+#include "platform/Testing.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
 #include "tests/support/WindowFixture.h"

@@ -7,6 +7,7 @@
 
 #include "app/QuillonDlg.h"
 #include "feeds/DefaultFeeds.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDataFolder.h"
@@ -123,10 +124,10 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
     };
     const Way ways[] = {
         {"OK",
-         [](CDialog& d) { qobject_cast<QPushButton*>(d.GetDlgItem(IDOK)->Widget())->click(); }},
-        {"Escape", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Escape); }},
-        {"close button", [](CDialog& d) { d.Widget()->close(); }},
-        {"Enter", [](CDialog& d) { QTest::keyClick(d.Widget(), Qt::Key_Return); }},
+         [](CDialog& d) { qobject_cast<QPushButton*>(WidgetOf(d.GetDlgItem(IDOK)))->click(); }},
+        {"Escape", [](CDialog& d) { QTest::keyClick(WidgetOf(d), Qt::Key_Escape); }},
+        {"close button", [](CDialog& d) { WidgetOf(d)->close(); }},
+        {"Enter", [](CDialog& d) { QTest::keyClick(WidgetOf(d), Qt::Key_Return); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -135,7 +136,7 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
         std::vector<std::string> texts;
         answers.OnDialog(IDD_WELCOME_DIALOG, [&](CDialog& d) {
             EXPECT_FALSE(fresh.Exists("podcast/podcast.txt")) << "the file comes after the welcome";
-            for (QLabel* label : d.Widget()->findChildren<QLabel*>())
+            for (QLabel* label : WidgetOf(d)->findChildren<QLabel*>())
                 if (!label->text().isEmpty())
                     texts.push_back(label->text().toStdString());
             way.close(d);

@@ -1,4 +1,5 @@
 #include "tests/http/HttpTestSupport.h"
+#include "platform/Testing.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "tests/http/HttpTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 

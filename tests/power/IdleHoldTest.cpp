@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/IdleHold.h"
+#include "platform/detail/IdleHold.h"
 
 namespace {
 

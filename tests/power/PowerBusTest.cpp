@@ -17,8 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/IdleInhibitor.h"
 #include "platform/Power.h"
+#include "platform/Testing.h"
+#include "platform/detail/IdleInhibitor.h"
 #include "tests/support/Wait.h"
 
 // SystemIdleTimerReset against real buses: a private dbus-daemon with fake

@@ -5,10 +5,11 @@
 #include <QTest>
 
 #include "platform/Dialog.h"
+#include "platform/qt/Widget.h"
 
 // What a user's mouse does to a dialog's controls.
 inline void ClickControl(CDialog& dlg, int id) {
-    QTest::mouseClick(dlg.GetDlgItem(id)->Widget(), Qt::LeftButton);
+    QTest::mouseClick(WidgetOf(dlg.GetDlgItem(id)), Qt::LeftButton);
 }
 
 inline QPoint EntryCenter(QListView* view, int row) {
@@ -20,12 +21,12 @@ inline QPoint EntryCenter(QListView* view, int row) {
 }
 
 inline void ClickEntry(CDialog& dlg, int listId, int row) {
-    auto* view = qobject_cast<QListView*>(dlg.GetDlgItem(listId)->Widget());
+    auto* view = qobject_cast<QListView*>(WidgetOf(dlg.GetDlgItem(listId)));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, EntryCenter(view, row));
 }
 
 inline void DoubleClickEntry(CDialog& dlg, int listId, int row) {
-    auto* view = qobject_cast<QListView*>(dlg.GetDlgItem(listId)->Widget());
+    auto* view = qobject_cast<QListView*>(WidgetOf(dlg.GetDlgItem(listId)));
     QPoint at = EntryCenter(view, row);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ModalHook.h"
+#include "platform/Testing.h"
 
 // Answers every modal run while it lives and records what was shown:
 // message boxes get OK; a dialog gets the action set for its template, or OK.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/DeviceFiles.h"
+#include "platform/Testing.h"
 
 namespace fs = std::filesystem;
 

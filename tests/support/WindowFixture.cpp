@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/Wait.h"
 
@@ -18,7 +19,7 @@ WindowTest::~WindowTest() {
 CQuillonDlg& WindowTest::Open() {
     m_dlg = std::make_unique<CQuillonDlg>();
     EXPECT_TRUE(m_dlg->Create());
-    auto* status = qobject_cast<QLineEdit*>(m_dlg->GetDlgItem(IDC_STATUS)->Widget());
+    auto* status = qobject_cast<QLineEdit*>(WidgetOf(m_dlg->GetDlgItem(IDC_STATUS)));
     QObject::connect(status, &QLineEdit::textChanged, [texts = m_statusTexts](const QString& text) {
         texts->push_back(text.toStdString());
     });

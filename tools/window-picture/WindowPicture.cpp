@@ -12,7 +12,9 @@
 #include "app/QuillonDlg.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "platform/WinApp.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 
 namespace {
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     dlg.CheckDlgButton(IDC_OFFLINE, BST_UNCHECKED);
     dlg.SetStatusText("Dbl click to play or go to podcast dir");
     QApplication::processEvents();
-    bool saved = dlg.Widget()->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+    bool saved = WidgetOf(dlg)->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
     dlg.DestroyWindow();
     return saved ? 0 : 1;
 }

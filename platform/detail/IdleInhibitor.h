@@ -28,10 +28,6 @@ std::unique_ptr<IIdleInhibitor> MakeNoIdleInhibitor();
 // most a couple of seconds when a bus is up but a service hangs.
 std::unique_ptr<IIdleInhibitor> ChooseIdleInhibitor();
 
-// The Name() of the inhibitor SystemIdleTimerReset's worker picked; null
-// until it has picked one.
-const char* ChosenIdleInhibitorName();
-
 // True when `service` replies at `path` on `bus` within a short timeout.
 bool DBusServiceAnswers(const QDBusConnection& bus, const char* service, const char* path);
 

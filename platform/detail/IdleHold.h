@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/IdleInhibitor.h"
+#include "platform/detail/IdleInhibitor.h"
 
 // The rate limit and the lapse behind SystemIdleTimerReset, kept apart from
 // its thread and the bus so tests can drive them with a clock of their own.

@@ -1,14 +1,12 @@
 #include "app/QuillonApp.h"
 
 #include "app/QuillonDlg.h"
-#include "directory/ServiceBase.h"
 
 // Constructed in this order, destroyed in the reverse one.
 CQuillonApp theApp;
 CString g_strEpisodeUrl;
 
 BOOL CQuillonApp::InitInstance() {
-    ServiceBase();  // the environment is read once, at start
     CQuillonDlg dlg;
     SHInitExtraControls();
     m_pMainWnd = &dlg;

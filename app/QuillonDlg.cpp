@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include "episodes/EpisodeDownload.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Text.h"
-#include "platform/Thread.h"
 #include "platform/WinApp.h"
 #include "res/resource.h"
 
@@ -67,12 +65,4 @@ void CQuillonDlg::FindStorageRoot() {
 
 void CQuillonDlg::OnClose() {
     CDialog::OnClose();
-}
-
-void CQuillonDlg::OnDestroy() {
-    // A download still running must not outlive the window it writes to.
-    if (AfxRunningWorkerThreads() > 0) {
-        g_bStopDownload = 1;
-        AfxJoinWorkerThreads();
-    }
 }

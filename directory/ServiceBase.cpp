@@ -26,6 +26,6 @@ const CString& ServiceBase() {
     return Base();
 }
 
-void SetServiceBase(const CString& base) {
+void SetServiceBaseForTesting(const CString& base) {
     Base() = base;
 }

@@ -4,9 +4,8 @@
 
 // Scheme and host of the directory service, shared by the directory listing
 // and the usage report: the build's QUILLON_SERVICE_BASE unless the
-// environment variable of that name says otherwise. Read once, at start.
+// environment variable of that name says otherwise. Read once, on first use.
 const CString& ServiceBase();
-// Start-up and tests set it; the default comes from the build and the
-// environment.
-void SetServiceBase(const CString& base);
+// Tests point it at their own server.
+void SetServiceBaseForTesting(const CString& base);
 CString DefaultServiceBase();

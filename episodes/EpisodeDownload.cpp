@@ -107,3 +107,11 @@ UINT EpisodeDownloadProc(LPVOID param) {
 void CQuillonDlg::OnStop() {
     g_bStopDownload = 1;
 }
+
+void CQuillonDlg::OnDestroy() {
+    // A download still running must not outlive the window it writes to.
+    if (AfxRunningWorkerThreads() > 0) {
+        g_bStopDownload = 1;
+        AfxJoinWorkerThreads();
+    }
+}

@@ -1,15 +1,88 @@
 #!/bin/sh
-# Application folders reach Qt, libcurl and POSIX only through platform/.
-# Qt's include paths are not given to them, so a Qt include fails to build;
-# libcurl's and POSIX's headers sit on the default path, hence this check.
+# The allowed edges between folders; any other include fails, naming the file
+# and line. Qt's include paths are not given to application folders, so a Qt
+# include fails to build there anyway; libcurl's and POSIX's headers sit on
+# the default path, hence the system-header rule.
+#
+#   app                      -> res, platform
+#   feeds, net, directory    -> app, res, platform
+#   episodes                 -> app, res, platform, net
+#   res                      -> platform
+#   platform                 -> only itself
+#   every folder             -> itself
+#   Application folders never reach platform/qt/, platform/detail/ or
+#   platform/Testing.h, and only platform/ includes Qt, libcurl or POSIX.
+#   service/ includes nothing of the client (nor Qt, nor libcurl), and the
+#   client nothing of service/.
+#
+# Usage: check-layers.sh [ROOT]   (default: the repository holding this script)
 set -eu
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
-pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(curl/|Q[A-Za-z]|unistd\.h|fcntl\.h|dirent\.h|pwd\.h|pthread\.h|poll\.h|dlfcn\.h|termios\.h|sys/|netinet/|arpa/|netdb\.h)'
-found=$(grep -rEn "$pattern" app feeds net episodes directory res 2>/dev/null || true)
-if [ -n "$found" ]; then
-    echo "Only platform/ may include Qt, libcurl or POSIX headers:" >&2
-    echo "$found" >&2
+folders=""
+for folder in app feeds net episodes directory res platform service; do
+    [ -d "$folder" ] && folders="$folders $folder"
+done
+
+find $folders -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print0 |
+    xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
+    LC_ALL=C awk '
+BEGIN {
+    allowed["app"] = "res platform"
+    allowed["feeds"] = allowed["net"] = allowed["directory"] = "app res platform"
+    allowed["episodes"] = "app res platform net"
+    allowed["res"] = "platform"
+    allowed["platform"] = ""
+    split("app feeds net episodes directory res platform service", list, " ")
+    for (i in list) project[list[i]] = 1
+    system_header = "^(curl/|Q[A-Za-z]|unistd\\.h$|fcntl\\.h$|dirent\\.h$|pwd\\.h$|pthread\\.h$|poll\\.h$|dlfcn\\.h$|termios\\.h$|sys/|netinet/|arpa/|netdb\\.h$)"
+    bad = 0
+}
+function fail(why) {
+    print where ": " why > "/dev/stderr"
+    bad = 1
+}
+{
+    # file:line:text
+    first = index($0, ":")
+    file = substr($0, 1, first - 1)
+    rest = substr($0, first + 1)
+    second = index(rest, ":")
+    where = file ":" substr(rest, 1, second - 1)
+    text = substr(rest, second + 1)
+    sub(/^[^"<]*["<]/, "", text)
+    target = text
+    sub(/[">].*$/, "", target)
+
+    from = file
+    sub(/\/.*$/, "", from)
+    top = target
+    if (index(top, "/") > 0) sub(/\/.*$/, "", top); else top = ""
+
+    if (from == "service") {
+        if (top in project && top != "service")
+            fail("service/ may not include the client'"'"'s " target)
+        else if (target ~ /^(Q[A-Za-z]|curl\/)/)
+            fail("service/ uses neither Qt nor libcurl: " target)
+        next
+    }
+    if (top == "service") { fail("the client may not include " target); next }
+    if (from != "platform" && target ~ system_header) {
+        fail("only platform/ may include Qt, libcurl or POSIX headers: " target)
+        next
+    }
+    if (!(top in project) || top == from) next
+    if (from != "platform" && (target ~ /^platform\/(qt|detail)\// || target == "platform/Testing.h")) {
+        fail(from "/ may not include " target " (the layer'"'"'s own or test-only)")
+        next
+    }
+    n = split(allowed[from], may, " ")
+    for (i = 1; i <= n; i++) if (may[i] == top) next
+    fail(from "/ may not include " target " (it may include " (n ? allowed[from] : "only itself") ")")
+}
+END { exit bad }
+' || {
+    echo "layers: includes outside the allowed edges (see tools/check-layers.sh)" >&2
     exit 1
-fi
+}
 echo "layers: ok"

@@ -37,12 +37,12 @@ protected:
             r.set_content("logged", "text/plain");
         });
         server.Start();
-        SetServiceBase(server.url("").c_str());
+        SetServiceBaseForTesting(server.url("").c_str());
         data.Write("podcast/podcast.txt", "300\nhttp://feeds.test/one\nhttp://feeds.test/two\n" +
                                               server.url("/feed.xml") + "\n");
         Open();
     }
-    void TearDown() override { SetServiceBase(DefaultServiceBase()); }
+    void TearDown() override { SetServiceBaseForTesting(DefaultServiceBase()); }
 
     std::shared_ptr<std::string> longBody = std::make_shared<std::string>(PatternBody(40000));
     std::atomic<bool> release{false};
@@ -170,7 +170,7 @@ TEST_F(MainRoad, OfflineScanDuringADownloadLeavesItAlone) {
 }
 
 TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
-    SetServiceBase(("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
+    SetServiceBaseForTesting(("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
     ClickEntry(Dlg(), IDC_FEED_LIST, 2);
     ClickControl(Dlg(), IDC_PODCAST);
     ASSERT_TRUE(Finished());

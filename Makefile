@@ -5,20 +5,36 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build bench picture clean
+# The C++ sources the format check covers: every project folder there is.
+SOURCE_DIRS = $(wildcard app feeds net episodes directory res platform service tests bench tools fuzz)
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+.PHONY: run test deps deps-run build format bench picture clean
+
+# `make run` needs only what builds and runs the program; the tests, the
+# format check and the benchmarks add their own tools.
+deps-run:
+	@./tools/install-deps.sh run
 
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh test
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	$(CONFIGURE) -DQUILLON_BUILD_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps-run
+	$(CONFIGURE) -DQUILLON_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target quillon
 	$(BUILD)/app/quillon $(ARGS)
 
-test: build
+format: deps
+	find $(SOURCE_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | \
+	    xargs -0 clang-format --dry-run --Werror
+
+test: build format
 	./tools/check-layers.sh
+	./tools/check-layers-test.sh
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: build

@@ -1,16 +1,30 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# only those that are missing, so that a second run costs nothing.
+# Installs the Debian packages a target needs, only those that are missing,
+# so that a second run costs nothing.
+#   run   what building and running Quillon needs
+#   test  that, plus the tests, the format check and the benchmarks
 set -eu
 
-PACKAGES="
-  cmake ninja-build g++ make pkgconf clang-format dbus-daemon
+RUN_PACKAGES="
+  cmake ninja-build g++ make pkgconf dbus-daemon
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev ca-certificates
+"
+TEST_PACKAGES="
+  clang-format
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl time libxml2-utils
 "
+
+case "${1:-test}" in
+    run) PACKAGES="$RUN_PACKAGES" ;;
+    test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+    *)
+        echo "usage: $0 run|test" >&2
+        exit 2
+        ;;
+esac
 
 missing=""
 for p in $PACKAGES; do
@@ -24,4 +38,4 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing:$missing"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

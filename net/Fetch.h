@@ -26,28 +26,34 @@ struct FetchRequest {
     ErrorSink fileError;         // the output file cannot be created or written
 };
 
-constexpr FetchRequest kDirectoryFetch{"text/*",
-                                       "Downloaded ",
-                                       ErrorSink::MessageBox,
-                                       ErrorSink::MessageBox,
-                                       ErrorSink::MessageBox,
-                                       ErrorSink::MessageBox,
-                                       ErrorSink::MessageBox};
-constexpr FetchRequest kCappedFetch{"text/*",
-                                    "Downloaded ",
-                                    ErrorSink::StatusLine,
-                                    ErrorSink::StatusLine,
-                                    ErrorSink::StatusLine,
-                                    ErrorSink::MessageBox,
-                                    ErrorSink::StatusLine};
+constexpr FetchRequest kDirectoryFetch{
+    .accept = "text/*",
+    .progressPrefix = "Downloaded ",
+    .openError = ErrorSink::MessageBox,
+    .connectError = ErrorSink::MessageBox,
+    .requestError = ErrorSink::MessageBox,
+    .sendError = ErrorSink::MessageBox,
+    .fileError = ErrorSink::MessageBox,
+};
+constexpr FetchRequest kCappedFetch{
+    .accept = "text/*",
+    .progressPrefix = "Downloaded ",
+    .openError = ErrorSink::StatusLine,
+    .connectError = ErrorSink::StatusLine,
+    .requestError = ErrorSink::StatusLine,
+    .sendError = ErrorSink::MessageBox,
+    .fileError = ErrorSink::StatusLine,
+};
 // The episode worker reports a file it cannot write in its own status text.
-constexpr FetchRequest kEpisodeFetch{"*/*",
-                                     "read ",
-                                     ErrorSink::MessageBox,
-                                     ErrorSink::MessageBox,
-                                     ErrorSink::MessageBox,
-                                     ErrorSink::MessageBox,
-                                     ErrorSink::StatusLine};
+constexpr FetchRequest kEpisodeFetch{
+    .accept = "*/*",
+    .progressPrefix = "read ",
+    .openError = ErrorSink::MessageBox,
+    .connectError = ErrorSink::MessageBox,
+    .requestError = ErrorSink::MessageBox,
+    .sendError = ErrorSink::MessageBox,
+    .fileError = ErrorSink::StatusLine,
+};
 
 // How a fetch ended.
 enum class FetchEnd {

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
-
 // Dialog units: a quarter of the font's average character width across, an
 // eighth of its height down.
 struct DialogUnits {
@@ -293,7 +291,10 @@ int CDialog::DoModal() {
             FocusFirstTabStop();
         PushModalEnder([this](int result) { EndDialog(result); });
         QTimer::singleShot(0, m_window, [this] {
-            ModalRun run{ModalKind::Dialog, GetWindowText(), {}, false, m_templateId, this};
+            ModalRun run{.kind = ModalKind::Dialog,
+                         .title = GetWindowText(),
+                         .templateId = m_templateId,
+                         .dialog = this};
             NotifyModalRun(run);
         });
         m_window->exec();

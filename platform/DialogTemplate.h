@@ -19,18 +19,36 @@ enum class ControlKind {
     SipPref
 };
 
-// Window and control style bits the builder understands.
-constexpr DWORD WS_VISIBLE = 0x10000000;
-constexpr DWORD WS_DISABLED = 0x08000000;
-constexpr DWORD WS_BORDER = 0x00800000;
-constexpr DWORD WS_VSCROLL = 0x00200000;
-constexpr DWORD WS_HSCROLL = 0x00100000;
+// Window and control style bits. The builder acts on those marked *; the
+// others keep a template complete as the resource script states it.
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;   // *
+constexpr DWORD WS_DISABLED = 0x08000000;  // *
+constexpr DWORD WS_BORDER = 0x00800000;    // *
+constexpr DWORD WS_DLGFRAME = 0x00400000;
+constexpr DWORD WS_CAPTION = WS_BORDER | WS_DLGFRAME;
+constexpr DWORD WS_VSCROLL = 0x00200000;  // *
+constexpr DWORD WS_HSCROLL = 0x00100000;  // *
+constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_GROUP = 0x00020000;
-constexpr DWORD WS_TABSTOP = 0x00010000;
-constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
-constexpr DWORD ES_CENTER = 0x0001;
-constexpr DWORD ES_NUMBER = 0x2000;
-constexpr DWORD CBS_SORT = 0x0100;
+constexpr DWORD WS_TABSTOP = 0x00010000;  // *
+constexpr DWORD DS_SETFONT = 0x0040;
+constexpr DWORD DS_MODALFRAME = 0x0080;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;  // *
+constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+constexpr DWORD ES_CENTER = 0x0001;  // *
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_AUTOVSCROLL = 0x0040;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_NUMBER = 0x2000;  // *
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD CBS_SORT = 0x0100;  // *
+constexpr DWORD SS_BITMAP = 0x000e;
+// Extended styles.
+constexpr DWORD WS_EX_APPWINDOW = 0x00040000;  // *
+constexpr DWORD WS_EX_CAPTIONOKBTN = 0x80000000;
 
 constexpr int IDC_STATIC = -1;
 

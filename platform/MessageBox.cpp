@@ -24,7 +24,8 @@ int AfxMessageBox(const CString& text, UINT /*type*/) {
         box.setAccessibleName(ToQString(title));
         PushModalEnder([&box](int) { box.done(QMessageBox::Ok); });
         QTimer::singleShot(0, &box, [&] {
-            NotifyModalRun(ModalRun{ModalKind::MessageBox, title, text, true, 0, nullptr});
+            NotifyModalRun(ModalRun{
+                .kind = ModalKind::MessageBox, .title = title, .text = text, .exclamation = true});
         });
         box.exec();
         PopModalEnder();

@@ -21,8 +21,8 @@ enum class ModalKind { MessageBox, Dialog };
 
 struct ModalRun {
     ModalKind kind;
-    CString title;              // the window's caption
-    CString text;               // a message box's text
+    CString title{};            // the window's caption
+    CString text{};             // a message box's text
     bool exclamation = false;   // a message box's icon
     UINT templateId = 0;        // a dialog's template
     CDialog* dialog = nullptr;  // a dialog, up and initialised

@@ -13,7 +13,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Wait.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "episodes/EpisodeDownload.h"
 #include "platform/Thread.h"
 #include "res/resource.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
 #include "tests/support/Wait.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/Testing.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

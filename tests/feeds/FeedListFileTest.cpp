@@ -11,7 +11,7 @@
 #include "res/resource.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDataFolder.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace fs = std::filesystem;
 

@@ -79,13 +79,6 @@ Fetched Fetch(const std::string& url, DWORD block) {
     return result;
 }
 
-std::string PatternBody(size_t size) {
-    std::string body(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>('!' + (i * 7 + i / 89) % 90);
-    return body;
-}
-
 HttpTest::HttpTest() = default;
 
 HttpTest::~HttpTest() {

@@ -11,6 +11,7 @@
 #include "platform/CString.h"
 #include "platform/Http.h"
 #include "tests/support/EnvGuard.h"
+#include "tests/support/PatternBody.h"
 
 inline void PrintTo(const CString& text, std::ostream* out) {
     *out << '"' << text.ToUtf8() << '"';
@@ -71,10 +72,6 @@ struct Fetched {
 
 // A whole GET: open, send, read to the end, close.
 Fetched Fetch(const std::string& url, DWORD block = 4096);
-
-// `size` bytes that differ from one position to the next, so a block lost,
-// doubled or moved shows.
-std::string PatternBody(size_t size);
 
 // Runs each test with no proxy variables from the machine's environment and
 // with the default time-outs and CA store restored afterwards.

@@ -9,7 +9,7 @@
 #include "platform/Http.h"
 #include "res/resource.h"
 #include "tests/support/Wait.h"
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 namespace {
 

@@ -1,46 +1,18 @@
 #include "tests/support/TempDataFolder.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/DeviceFiles.h"
-#include "platform/Testing.h"
 
-namespace fs = std::filesystem;
-
-TempDataFolder::TempDataFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    SetDataFolder(m_path.string());
+TempDataFolder::TempDataFolder() : m_saved(SaveDeviceSettings()) {
+    if (!SetDataFolder(Path().string()))
+        throw std::runtime_error("cannot make the data folder");
     UseMountTable("");
     SetMediaUser("tester");
 }
 
 TempDataFolder::~TempDataFolder() {
-    std::error_code ignored;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(m_path, ignored);
-}
-
-bool TempDataFolder::Exists(const std::string& relative) const {
-    return fs::exists(File(relative));
-}
-
-std::string TempDataFolder::Read(const std::string& relative) const {
-    std::ifstream in(File(relative), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void TempDataFolder::Write(const std::string& relative, const std::string& bytes) const {
-    fs::create_directories(File(relative).parent_path());
-    std::ofstream out(File(relative), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    RestoreDeviceSettings(m_saved);
 }
 
 void TempDataFolder::UseMountTable(const std::string& content) const {

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
+#include "platform/Testing.h"
+#include "tests/support/TempFolder.h"
+
 // A fresh data folder for one test: the device root '\' while it lives, with
-// an empty mount table so no real removable volume takes part.
-class TempDataFolder {
+// an empty mount table so no real removable volume takes part. When it goes
+// it puts back the data folder and the storage-card settings it found.
+class TempDataFolder : public TempFolder {
 public:
     TempDataFolder();
     ~TempDataFolder();
-    TempDataFolder(const TempDataFolder&) = delete;
-    TempDataFolder& operator=(const TempDataFolder&) = delete;
 
-    const std::filesystem::path& Path() const { return m_path; }
-    std::filesystem::path File(const std::string& relative) const { return m_path / relative; }
-    bool Exists(const std::string& relative) const;
-    std::string Read(const std::string& relative) const;
-    void Write(const std::string& relative, const std::string& bytes) const;
     // A mount table file of the test's own, installed as the one to read.
     void UseMountTable(const std::string& content) const;
 
 private:
-    std::filesystem::path m_path;
+    DeviceSettings m_saved;
 };

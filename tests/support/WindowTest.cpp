@@ -1,4 +1,4 @@
-#include "tests/support/WindowFixture.h"
+#include "tests/support/WindowTest.h"
 
 #include <QLineEdit>
 
@@ -40,13 +40,6 @@ std::vector<std::string> ListEntries(CDialog& dlg, int listId) {
     for (int i = 0; i < list->GetCount(); ++i)
         entries.push_back(list->GetText(i).ToUtf8());
     return entries;
-}
-
-std::string PatternBody(size_t size) {
-    std::string body(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
-    return body;
 }
 
 void ServeHeld(LoopbackServer& server, const std::string& path, std::shared_ptr<std::string> body,

@@ -10,6 +10,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/PatternBody.h"
 #include "tests/support/TempDataFolder.h"
 
 // The real main window over a fresh data folder (feed list "300" and no
@@ -40,10 +41,6 @@ private:
 
 // A list box's entries as UTF-8, top first.
 std::vector<std::string> ListEntries(CDialog& dlg, int listId);
-
-// `size` bytes that differ from one position to the next, so a block lost,
-// doubled or moved shows.
-std::string PatternBody(size_t size);
 
 // Serves `body` at `path`, `chunk` bytes at a time; before each chunk after
 // the first `free` bytes it waits until `go` says so (or the server stops).

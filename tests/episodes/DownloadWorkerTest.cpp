@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/QuillonApp.h"
 #include "episodes/EpisodeDownload.h"
@@ -46,11 +49,13 @@ TEST_F(DownloadWorker, CompleteDownloadShowsItsProgressAndEnds) {
     // Held after the first block: the download is running.
     // Two window calls: STOP shows, then "podcast" hides.
     ASSERT_TRUE(WaitUntil([&] { return Visible(IDC_STOP) && !Visible(IDC_PODCAST); }));
+    // What the status line showed, in order: the start, growing byte counts
+    // (at most one a frame), the end. The first count is on the screen
+    // before the rest of the body may come.
+    const auto& texts = StatusTexts();
+    ASSERT_TRUE(WaitUntil([&] { return !texts.empty() && texts.back() == "read 4096 bytes"; }));
     go = true;
     ASSERT_TRUE(WaitForWorkers());
-    // What the status line showed, in order: the start, growing byte counts
-    // (at most one a frame), the end.
-    const auto& texts = StatusTexts();
     ASSERT_TRUE(WaitUntil([&] {
         return !texts.empty() && texts.back() == "Dbl click to play or go to podcast dir";
     }));
@@ -61,12 +66,16 @@ TEST_F(DownloadWorker, CompleteDownloadShowsItsProgressAndEnds) {
     EXPECT_EQ(texts.front(), "Starting podcasting..");
     EXPECT_EQ(texts.back(), "Dbl click to play or go to podcast dir");
     unsigned long last = 0;
+    size_t counts = 0;
     for (size_t i = 1; i + 1 < texts.size(); ++i) {
         unsigned long n = 0;
         ASSERT_EQ(std::sscanf(texts[i].c_str(), "read %lu bytes", &n), 1) << texts[i];
         EXPECT_GT(n, last);
         last = n;
+        ++counts;
     }
+    EXPECT_GE(counts, 1u);
+    EXPECT_GE(last, 4096u);
     EXPECT_LE(last, body->size());
 }
 
@@ -128,70 +137,111 @@ TEST_F(DownloadWorker, StaleStopFlagStopsTheNextDownloadAtItsFirstBlock) {
     EXPECT_EQ(g_bStopDownload, 0);
 }
 
-TEST_F(DownloadWorker, EmptyUrlOnlyShowsTheStart) {
-    server.Start();
-    Open();
-    Start("", "\\podcast\\0_0.txt");
-    ASSERT_TRUE(WaitForWorkers());
-    EXPECT_TRUE(WaitUntil([&] { return Status() == "Starting podcasting.."; }));
-    EXPECT_FALSE(data.Exists("podcast/0_0.txt"));
-    EXPECT_TRUE(modal.Runs().empty());
-    EXPECT_TRUE(Visible(IDC_PODCAST));
-}
+// Downloads that end before or during the transfer: what each shows and
+// leaves behind, with the buttons back in every case.
+struct WorkerFailure {
+    const char* name;
+    enum Source { NoUrl, NoServer, NotFound, CutOff, Served } source;
+    const char* devicePath;
+    const char* status;  // the status line once the worker has ended
+    std::vector<std::string> boxes;
+    const char* file;                 // the episode file, relative to the data folder
+    std::optional<std::string> left;  // what it holds then; nullopt when it is absent
+    bool onlyTheStart;                // no status text besides the start
+};
 
-TEST_F(DownloadWorker, NoServerGivesABoxAndTouchesNothing) {
-    server.Start();
-    Open();
-    data.Write("podcast/0_0.mp3", "older");
-    Start("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ep.mp3",
-          "\\podcast\\0_0.mp3");
-    ASSERT_TRUE(WaitForWorkers());
-    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HttpSendRequest failed: 12029"});
-    EXPECT_EQ(Status(), "Starting podcasting..");
-    EXPECT_EQ(data.Read("podcast/0_0.mp3"), "older");
-    for (const auto& text : StatusTexts())
-        EXPECT_EQ(text, "Starting podcasting..");
-    EXPECT_TRUE(Visible(IDC_PODCAST));
-}
+class DownloadWorkerFailure : public DownloadWorker,
+                              public testing::WithParamInterface<WorkerFailure> {};
 
-TEST_F(DownloadWorker, ErrorPageIsNotStoredAsAnEpisode) {
+TEST_P(DownloadWorkerFailure, ShowsWhatEndedItAndKeepsTheFileRight) {
+    const WorkerFailure& c = GetParam();
     server.server().Get("/gone.mp3", [](const httplib::Request&, httplib::Response& r) {
         r.status = 404;
         r.set_content("<html>gone</html>", "text/html");
     });
-    server.Start();
-    Open();
-    Start(server.url("/gone.mp3"), "\\podcast\\0_0.mp3");
-    ASSERT_TRUE(WaitForWorkers());
-    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HTTP error 404"});
-    EXPECT_FALSE(data.Exists("podcast/0_0.mp3"));
-    EXPECT_EQ(Status(), "Starting podcasting..");
-}
-
-TEST_F(DownloadWorker, BodyThatBreaksOffSaysSo) {
-    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                          std::string(9000, 'e'));
-    server.Start();
-    Open();
-    Start(cut.url("/ep.mp3"), "\\podcast\\0_0.mp3");
-    ASSERT_TRUE(WaitForWorkers());
-    EXPECT_TRUE(WaitUntil([&] { return Status() == "Download broke off after 9000 bytes"; }))
-        << Status();
-    EXPECT_EQ(data.Read("podcast/0_0.mp3"), std::string(9000, 'e'));
-    EXPECT_TRUE(Visible(IDC_PODCAST));
-}
-
-TEST_F(DownloadWorker, FileThatCannotBeCreatedIsReportedAndButtonsComeBack) {
     ServeBody("/ep.mp3", std::make_shared<std::string>("abc"));
     server.Start();
+    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                          std::string(9000, 'e'));
+    std::string url;
+    switch (c.source) {
+        case WorkerFailure::NoUrl:
+            break;
+        case WorkerFailure::NoServer:
+            url = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ep.mp3";
+            break;
+        case WorkerFailure::NotFound:
+            url = server.url("/gone.mp3");
+            break;
+        case WorkerFailure::CutOff:
+            url = cut.url("/ep.mp3");
+            break;
+        case WorkerFailure::Served:
+            url = server.url("/ep.mp3");
+            break;
+    }
+    data.Write("podcast/0_0.mp3", "older");
     Open();
-    Start(server.url("/ep.mp3"), "\\missing\\0_0.mp3");
+    Start(url, c.devicePath);
     ASSERT_TRUE(WaitForWorkers());
-    EXPECT_TRUE(WaitUntil([&] { return Status() == "Cannot create \\missing\\0_0.mp3"; }))
-        << Status();
+    EXPECT_TRUE(WaitUntil([&] { return Status() == c.status; })) << Status();
+    EXPECT_EQ(modal.MessageTexts(), c.boxes);
+    if (c.left)
+        EXPECT_EQ(data.Read(c.file), *c.left);
+    else
+        EXPECT_FALSE(data.Exists(c.file));
+    if (c.onlyTheStart) {
+        for (const auto& text : StatusTexts())
+            EXPECT_EQ(text, "Starting podcasting..");
+    }
     EXPECT_TRUE(Visible(IDC_PODCAST));
     EXPECT_FALSE(Visible(IDC_STOP));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, DownloadWorkerFailure,
+                         testing::Values(WorkerFailure{"EmptyUrl",
+                                                       WorkerFailure::NoUrl,
+                                                       "\\podcast\\0_0.txt",
+                                                       "Starting podcasting..",
+                                                       {},
+                                                       "podcast/0_0.txt",
+                                                       std::nullopt,
+                                                       true},
+                                         WorkerFailure{"NoServer",
+                                                       WorkerFailure::NoServer,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Starting podcasting..",
+                                                       {"HttpSendRequest failed: 12029"},
+                                                       "podcast/0_0.mp3",
+                                                       "older",
+                                                       true},
+                                         WorkerFailure{"ErrorPage",
+                                                       WorkerFailure::NotFound,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Starting podcasting..",
+                                                       {"HTTP error 404"},
+                                                       "podcast/0_0.mp3",
+                                                       "older",
+                                                       true},
+                                         WorkerFailure{"BrokeOff",
+                                                       WorkerFailure::CutOff,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Download broke off after 9000 bytes",
+                                                       {},
+                                                       "podcast/0_0.mp3",
+                                                       std::string(9000, 'e'),
+                                                       false},
+                                         WorkerFailure{"CannotCreate",
+                                                       WorkerFailure::Served,
+                                                       "\\missing\\0_0.mp3",
+                                                       "Cannot create \\missing\\0_0.mp3",
+                                                       {},
+                                                       "missing/0_0.mp3",
+                                                       std::nullopt,
+                                                       false}),
+                         [](const testing::TestParamInfo<WorkerFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DownloadWorker, FullDiskStopsTheTransferAndSaysSo) {
     ServeBody("/ep.mp3", std::make_shared<std::string>(PatternBody(1 << 20)));

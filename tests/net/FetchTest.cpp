@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 
 #include "net/Fetch.h"
 #include "platform/Http.h"
@@ -89,7 +90,7 @@ TEST_F(FetchCappedTest, RequestCarriesTheTargetAndTheHeaders) {
     EXPECT_EQ(data.Read("podcast/biblio.txt"), "END");
 }
 
-TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndLeaveTheOldFile) {
+TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
     server.server().Get("/missing", [](const httplib::Request&, httplib::Response& r) {
         r.status = 404;
         r.set_content("<html>not here</html>", "text/html");
@@ -98,7 +99,13 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndLeaveTheOldFile) {
         r.status = 500;
         r.set_content("oops", "text/plain");
     });
+    server.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<rss/>", "text/xml");
+    });
     server.Start();
+    // Promises 100000 bytes, sends 10000 and closes.
+    RawLoopbackServer cutOff("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                             std::string(10000, 'x'));
     Open();
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/feed";
@@ -106,6 +113,10 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndLeaveTheOldFile) {
         std::string url;
         std::string status;      // the status line afterwards
         std::string messageBox;  // empty: none
+        const char* devicePath = "\\podcast\\3.txt";
+        const char* file = "podcast/3.txt";
+        // The file afterwards; nullopt when it is absent.
+        std::optional<std::string> left = "the good copy";
     };
     const Case cases[] = {
         {server.url("/missing"), "", "HTTP error 404"},
@@ -115,14 +126,22 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndLeaveTheOldFile) {
         {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"file:///etc/hostname", "InternetConnect failed: 12005", ""},
         {"not a url", "InternetConnect failed: 12005", ""},
+        // A body cut off keeps what arrived.
+        {cutOff.url("/feed"), "Downloaded 10000 bytes", "", "\\podcast\\3.txt", "podcast/3.txt",
+         std::string(10000, 'x')},
+        {server.url("/feed"), "Cannot create \\nowhere\\0.txt", "", "\\nowhere\\0.txt", "nowhere",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         data.Write("podcast/3.txt", "the good copy");
         Dlg().SetStatusText("");
         ModalAnswerer answers;
-        Dlg().FetchCapped(c.url.c_str(), "\\podcast\\3.txt");
-        EXPECT_EQ(data.Read("podcast/3.txt"), "the good copy");
+        Dlg().FetchCapped(c.url.c_str(), c.devicePath);
+        if (c.left)
+            EXPECT_EQ(data.Read(c.file), *c.left);
+        else
+            EXPECT_FALSE(data.Exists(c.file));
         EXPECT_EQ(Status(), c.status);
         std::vector<std::string> boxes;
         if (!c.messageBox.empty())
@@ -142,29 +161,6 @@ TEST_F(FetchCappedTest, RedirectIsFollowed) {
     Dlg().FetchCapped(server.url("/old").c_str(), "\\podcast\\0.txt");
     EXPECT_EQ(data.Read("podcast/0.txt"), "<rss/>");
     EXPECT_EQ(server.hits("/new"), 1);
-}
-
-TEST_F(FetchCappedTest, BodyCutOffKeepsWhatArrived) {
-    // Promises 100000 bytes, sends 10000 and closes.
-    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                          std::string(10000, 'x'));
-    server.Start();
-    Open();
-    Dlg().FetchCapped(cut.url("/feed").c_str(), "\\podcast\\0.txt");
-    EXPECT_EQ(data.Read("podcast/0.txt"), std::string(10000, 'x'));
-    EXPECT_EQ(Status(), "Downloaded 10000 bytes");
-    EXPECT_TRUE(modal.Runs().empty());
-}
-
-TEST_F(FetchCappedTest, OutputThatCannotBeCreatedIsReported) {
-    server.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content("<rss/>", "text/xml");
-    });
-    server.Start();
-    Open();
-    Dlg().FetchCapped(server.url("/feed").c_str(), "\\nowhere\\0.txt");
-    EXPECT_EQ(Status(), "Cannot create \\nowhere\\0.txt");
-    EXPECT_FALSE(data.Exists("nowhere"));
 }
 
 TEST_F(FetchCappedTest, WindowKeepsShowingProgressWhileItFetches) {

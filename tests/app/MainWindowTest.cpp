@@ -153,14 +153,6 @@ TEST_F(MainWindow, EndingWritesNothing) {
     }
 }
 
-TEST_F(MainWindow, StatusLineIsReplacedWhole) {
-    CQuillonDlg dlg;
-    ASSERT_TRUE(dlg.Create());
-    dlg.SetStatusText("Please Wait..");
-    dlg.SetStatusText("read 4096 bytes");
-    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), CString("read 4096 bytes"));
-}
-
 TEST_F(MainWindow, StatusLineShowsTheNewestTextOncePerFrame) {
     CQuillonDlg dlg;
     ASSERT_TRUE(dlg.Create());

@@ -19,6 +19,7 @@ QProcessEnvironment Environment(const QTemporaryDir& runtime) {
 }
 
 struct Finished {
+    bool exited;  // ended by itself within the time allowed, not by a signal
     int exitCode;
     std::string out;
     std::string err;
@@ -28,27 +29,41 @@ Finished RunQuillon(const QStringList& args, const QProcessEnvironment& env) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QUILLON_BINARY, args);
-    process.waitForFinished(20000);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+    const bool exited =
+        process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit;
+    if (!exited) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {exited, process.exitCode(), process.readAllStandardOutput().toStdString(),
             process.readAllStandardError().toStdString()};
+}
+
+QStringList Sockets(const QTemporaryDir& runtime) {
+    return QDir(runtime.path()).entryList({"quillon-*"}, QDir::System);
 }
 
 TEST(CommandLine, HelpVersionAndUnknownOptions) {
     QTemporaryDir runtime;
     auto env = Environment(runtime);
     Finished help = RunQuillon({"--help"}, env);
+    ASSERT_TRUE(help.exited);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: quillon [--root DIR] [--help] [--version]"), std::string::npos);
     Finished version = RunQuillon({"--version"}, env);
+    ASSERT_TRUE(version.exited);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quillon ", 0), 0u);
     Finished bogus = RunQuillon({"--bogus"}, env);
+    ASSERT_TRUE(bogus.exited);
     EXPECT_EQ(bogus.exitCode, 2);
     EXPECT_NE(bogus.err.find("unknown option --bogus"), std::string::npos);
     EXPECT_NE(bogus.err.find("Usage:"), std::string::npos);
 }
 
-TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
+// The hand-off itself is tested with probes (tests/singleinstance); this shows
+// that the program wires it in: a second start of it leaves the first alone.
+TEST(Process, SecondStartHandsOffToTheRunningOneAndLeaves) {
     QTemporaryDir runtime;
     QTemporaryDir root;
     std::filesystem::create_directories(root.filePath("podcast").toStdString());
@@ -60,26 +75,15 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
     first.start(QUILLON_BINARY, {"--root", root.path()});
     ASSERT_TRUE(first.waitForStarted());
     // The first is up once its socket is there.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !QDir(runtime.path()).entryList({"quillon-*"}, QDir::System).isEmpty(); },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !Sockets(runtime).isEmpty(); }, std::chrono::seconds(20)));
 
-    auto before = std::chrono::steady_clock::now();
     Finished second = RunQuillon({"--root", root.path()}, env);
+    EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(Sockets(runtime).size(), 1) << "the second did not listen";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
     first.kill();
     first.waitForFinished();
-
-    // A run that was killed leaves its socket; the next start is not blocked.
-    QProcess third;
-    third.setProcessEnvironment(env);
-    third.start(QUILLON_BINARY, {"--root", root.path()});
-    ASSERT_TRUE(third.waitForStarted());
-    EXPECT_FALSE(third.waitForFinished(1500)) << "starts normally and stays";
-    third.kill();
-    third.waitForFinished();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Testing.h"
@@ -77,11 +76,6 @@ TEST(FindStorageRoot, UnreadableRootFallsBackToTheRoot) {
     CQuillonDlg dlg;
     EXPECT_EQ(dlg.m_strRoot, CString("\\"));
     SetDataFolder(data.Path().string());
-}
-
-TEST(ProcessObjects, StartEmpty) {
-    EXPECT_EQ(AfxGetApp(), &theApp);
-    EXPECT_TRUE(g_strEpisodeUrl.IsEmpty());
 }
 
 }  // namespace

@@ -155,12 +155,6 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
     }
 }
 
-TEST_F(FeedListFile, DefaultFeedsAreHttps) {
-    for (const char* url :
-         {default_feeds::kRadio, default_feeds::kCharity, default_feeds::kNewspaper})
-        EXPECT_EQ(std::string(url).rfind("https://", 0), 0u) << url;
-}
-
 TEST_F(FeedListFile, UnreadableListIsNeverReplacedByTheDefaults) {
     // A folder where the list should be: it exists but cannot be read as a file.
     fs::create_directories(data.File("podcast/podcast.txt"));

@@ -24,6 +24,7 @@
 #include "platform/qt/Icon.h"
 #include "platform/qt/ListBoxModel.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Widget.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ bool CDialog::Build() {
         return false;
     Teardown();
 
-    QWidget* parent = m_parent ? m_parent->Widget() : nullptr;
+    QWidget* parent = m_parent ? WidgetOf(m_parent) : nullptr;
     if (parent == nullptr && AfxGetApp() && AfxGetApp()->m_pMainWnd &&
         AfxGetApp()->m_pMainWnd != this) {
-        QWidget* main = AfxGetApp()->m_pMainWnd->Widget();
+        QWidget* main = WidgetOf(AfxGetApp()->m_pMainWnd);
         if (main && main->isVisible())
             parent = main;
     }
@@ -255,7 +256,7 @@ bool CDialog::Build() {
     // The template's first control lies on top where rectangles overlap.
     for (const ControlTemplate& c : tmpl->controls) {
         if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id))
-            m_window->Stack(item->Widget());
+            m_window->Stack(WidgetOf(item));
     }
     m_window->UpdateOverlaps();
     return true;
@@ -328,7 +329,7 @@ void CDialog::FocusFirstTabStop() {
     const DialogTemplate* tmpl = FindDialogTemplate(static_cast<int>(m_templateId));
     for (const ControlTemplate& c : tmpl->controls) {
         CWnd* item = GetDlgItem(c.id);
-        QWidget* widget = item ? item->Widget() : nullptr;
+        QWidget* widget = item ? WidgetOf(item) : nullptr;
         if (widget && (c.style & WS_TABSTOP) && widget->isEnabled() && !widget->isHidden()) {
             widget->setFocus(Qt::TabFocusReason);
             return;
@@ -386,7 +387,7 @@ void CDialog::HandleEnterKey() {
         return;
     }
     for (auto& [id, wnd] : m_controls) {
-        if (auto* button = qobject_cast<QPushButton*>(wnd->Widget());
+        if (auto* button = qobject_cast<QPushButton*>(WidgetOf(wnd.get()));
             button && button->isDefault()) {
             if (button->isEnabled() && !button->isHidden())
                 button->click();

@@ -41,12 +41,11 @@ protected:
     int m_id = 0;
 
 private:
-    // The dialog builds its controls; everything else reaches the widget
-    // through WidgetOf (platform/qt/Widget.h).
+    // The dialog builds its controls; the layer, tests and tools reach the
+    // widget through WidgetOf (platform/qt/Widget.h).
     friend class CDialog;
     friend QWidget* WidgetOf(const CWnd* wnd);
     friend QWidget* WidgetOf(const CWnd& wnd);
-    QWidget* Widget() const { return m_widget; }
     void Attach(QWidget* widget, int id);
 
     std::shared_ptr<struct PendingText> m_pendingText;

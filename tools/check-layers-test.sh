@@ -13,6 +13,7 @@ cat >"$work/cases" <<'CASES'
 app/Probe.cpp|#include "feeds/WelcomeDlg.h"
 app/Probe.cpp|#include "episodes/EpisodeDownload.h"
 app/Probe.cpp|#include <directory/ServiceBase.h>
+app/sub/Probe.cpp|#include "../../feeds/WelcomeDlg.h"
 feeds/Probe.cpp|#include "net/Fetch.h"
 net/Probe.cpp|#include "episodes/FeedTags.h"
 directory/Probe.cpp|#include "feeds/DefaultFeeds.h"

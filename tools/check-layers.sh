@@ -38,6 +38,22 @@ BEGIN {
     system_header = "^(curl/|Q[A-Za-z]|unistd\\.h$|fcntl\\.h$|dirent\\.h$|pwd\\.h$|pthread\\.h$|poll\\.h$|dlfcn\\.h$|termios\\.h$|sys/|netinet/|arpa/|netdb\\.h$)"
     bad = 0
 }
+# A path from the root of the tree: "../x/y.h" from "a/b/c.cpp" is "a/x/y.h".
+function resolve(file, target,    dir, parts, n, i, out, k) {
+    if (target !~ /^\.\.?\//) return target
+    dir = file
+    sub(/\/[^\/]*$/, "", dir)
+    n = split(dir "/" target, parts, "/")
+    k = 0
+    for (i = 1; i <= n; i++) {
+        if (parts[i] == "." || parts[i] == "") continue
+        if (parts[i] == "..") { if (k > 0) k--; continue }
+        out[++k] = parts[i]
+    }
+    target = ""
+    for (i = 1; i <= k; i++) target = target (i > 1 ? "/" : "") out[i]
+    return target
+}
 function fail(why) {
     print where ": " why > "/dev/stderr"
     bad = 1
@@ -53,6 +69,7 @@ function fail(why) {
     sub(/^[^"<]*["<]/, "", text)
     target = text
     sub(/[">].*$/, "", target)
+    target = resolve(file, target)
 
     from = file
     sub(/\/.*$/, "", from)

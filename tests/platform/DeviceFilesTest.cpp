@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/DeviceFiles.h"
+#include "platform/Testing.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDataFolder.h"
 
@@ -122,6 +123,26 @@ TEST(CReplaceFile, FailsWhenTheFolderIsMissing) {
     CReplaceFile file;
     EXPECT_FALSE(file.Open("\\nowhere\\list.txt"));
     EXPECT_FALSE(file.Commit());
+}
+
+// One test's data folder and card settings must not leak into the next.
+TEST(TempDataFolder, PutsBackTheDeviceSettingsItFound) {
+    TempDataFolder outer;
+    SetMediaFolders({"/outer/{user}"});
+    const DeviceSettings before = SaveDeviceSettings();
+    {
+        TempDataFolder inner;
+        inner.UseMountTable("");
+        SetMediaUser("someone else");
+        SetMediaFolders({"/inner"});
+        ASSERT_EQ(SaveDeviceSettings().dataFolder, inner.Path().string());
+    }
+    const DeviceSettings after = SaveDeviceSettings();
+    EXPECT_EQ(after.dataFolder, before.dataFolder);
+    EXPECT_EQ(after.mountTable, before.mountTable);
+    EXPECT_EQ(after.mediaUser, before.mediaUser);
+    EXPECT_EQ(after.mediaFolders, before.mediaFolders);
+    EXPECT_EQ(HostPath("\\podcast"), (outer.Path() / "podcast").string());
 }
 
 }  // namespace

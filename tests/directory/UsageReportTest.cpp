@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "directory/ServiceBase.h"
-#include "directory/UsageReport.h"
+#include "directory/ServiceRequests.h"
 #include "tests/support/EnvGuard.h"
 
 namespace {

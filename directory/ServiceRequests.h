@@ -2,6 +2,12 @@
 
 #include "platform/CString.h"
 
+// Everything the client sends the directory service: the listing request and
+// the usage report, both under the service base.
+
+// The listing of the last `count` podcasts; 10000 stands for all of them.
+CString DirectoryRequestAddress(const CString& base, unsigned long count);
+
 // A value's Windows-1252 bytes: letters, digits and - . _ ~ : / as they
 // are, every other byte as %XX in upper-case hex.
 CString EncodeReportValue(const CString& value);

@@ -16,6 +16,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/DialogTemplate.h"
 #include "platform/WinApp.h"
@@ -232,7 +233,12 @@ bool CDialog::Build() {
                 // The soft input panel has no counterpart on a desktop.
                 continue;
         }
-        widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), units.Y(c.cy));
+        int height = units.Y(c.cy);
+        // A combo box's template height is that of its dropped-down list;
+        // the box itself is one line.
+        if (c.kind == ControlKind::ComboBox)
+            height = std::min(height, widget->sizeHint().height());
+        widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), height);
         widget->setAccessibleName(c.accessibleName ? Ansi(c.accessibleName) : text);
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);

@@ -44,6 +44,7 @@ constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD ES_NUMBER = 0x2000;  // *
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
 constexpr DWORD CBS_SORT = 0x0100;  // *
 constexpr DWORD SS_BITMAP = 0x000e;
 // Extended styles.

@@ -71,12 +71,52 @@ const DialogTemplate kWelcomeDialog{
          WS_CHILD | WS_VISIBLE},
     }};
 
+const DialogTemplate kBiblioDialog{
+    .id = IDD_BIBLIO_DIALOG,
+    .caption = "Connected to Veltara biblio",
+    .fontName = "MS Sans Serif",
+    .pointSize = 8,
+    .x = 0,
+    .y = 0,
+    .cx = 206,
+    .cy = 172,
+    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+    .exStyle = 0,
+    .controls = {
+        {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
+         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
+             LBS_NOINTEGRALHEIGHT,
+         "Podcasts"},
+        {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+        {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
+         WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status"},
+        {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
+         WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs"},
+        {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
+         "Quillon logo", IDB_LOGO_SMALL},
+        {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+        // The height is the dropped-down list's; the box itself is one line.
+        {.kind = K::ComboBox,
+         .id = IDC_BIBLIO_COUNT,
+         .text = "",
+         .x = 108,
+         .y = 7,
+         .cx = 49,
+         .cy = 70,
+         .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
+         .accessibleName = "Listing size",
+         .initialItems = {"Last 10", "Last 20", "Last 50", "All"}},
+    }};
+
 }  // namespace
 
 const DialogTemplate* FindDialogTemplate(int id) {
     switch (id) {
         case IDD_QUILLON_DIALOG:
             return &kMainDialog;
+        case IDD_BIBLIO_DIALOG:
+            return &kBiblioDialog;
         case IDD_WELCOME_DIALOG:
             return &kWelcomeDialog;
         default:

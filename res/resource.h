@@ -23,3 +23,12 @@ constexpr int IDC_EPISODE_LIST = 1008;
 constexpr int IDC_OFFLINE = 1009;
 constexpr int IDC_DIRECTORY = 1010;
 constexpr int IDC_SHARE = 1012;
+
+// Controls of the directory dialog (template 103); several share a number
+// with a main window control, so each has a name of its own.
+constexpr int IDC_BIBLIO_ADD = 1000;
+constexpr int IDC_BIBLIO_STATUS = 1001;
+constexpr int IDC_BIBLIO_TITLES = 1003;
+constexpr int IDC_BIBLIO_CANCEL = 1004;
+constexpr int IDC_BIBLIO_URLS = 1008;
+constexpr int IDC_BIBLIO_COUNT = 1013;

@@ -1,6 +1,10 @@
 #include "directory/DirectoryFile.h"
 
+#include "directory/BiblioDlg.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -43,4 +47,27 @@ DirectoryListing ReadDirectoryListing(std::FILE* file) {
         listing.urls.push_back(WithoutLastCharacter(reader.WideLine()));
     }
     return listing;
+}
+
+void CBiblioDlg::LoadDirectoryFile() {
+    std::FILE* file = OpenDeviceFile(DirectoryFilePath(m_strRoot), "r");
+    if (file == nullptr) {
+        AfxMessageBox("Content cant be downloaded");
+        return;
+    }
+    DirectoryListing listing = ReadDirectoryListing(file);
+    std::fclose(file);
+
+    CListBox* titles = GetListBox(IDC_BIBLIO_TITLES);
+    CListBox* urls = GetListBox(IDC_BIBLIO_URLS);
+    titles->ResetContent();
+    urls->ResetContent();
+    for (size_t i = 0; i < listing.titles.size(); ++i) {
+        titles->InsertString(-1, listing.titles[i]);
+        urls->InsertString(-1, listing.urls[i]);
+    }
+    m_bListingShown = true;
+    // The entries read before the failure stay listed.
+    if (listing.readFailed)
+        AfxMessageBox("Content cant be downloaded");
 }

@@ -5,8 +5,8 @@
 # the default path, hence the system-header rule.
 #
 #   app                      -> res, platform
-#   feeds, net, directory    -> app, res, platform
-#   episodes                 -> app, res, platform, net
+#   feeds, net               -> app, res, platform
+#   episodes, directory      -> app, res, platform, net (each runs a fetch variant)
 #   res                      -> platform
 #   platform                 -> only itself
 #   every folder             -> itself
@@ -29,8 +29,8 @@ find $folders -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name 
     LC_ALL=C awk '
 BEGIN {
     allowed["app"] = "res platform"
-    allowed["feeds"] = allowed["net"] = allowed["directory"] = "app res platform"
-    allowed["episodes"] = "app res platform net"
+    allowed["feeds"] = allowed["net"] = "app res platform"
+    allowed["episodes"] = allowed["directory"] = "app res platform net"
     allowed["res"] = "platform"
     allowed["platform"] = ""
     split("app feeds net episodes directory res platform service", list, " ")

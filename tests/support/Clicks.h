@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QListView>
 #include <QTest>
@@ -30,4 +32,15 @@ inline void DoubleClickEntry(CDialog& dlg, int listId, int row) {
     QPoint at = EntryCenter(view, row);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Drops a combo box's list down and clicks the item at `index`, as a user
+// picks one.
+inline void ChooseItem(CDialog& dlg, int comboId, int index) {
+    auto* combo = qobject_cast<QComboBox*>(WidgetOf(dlg.GetDlgItem(comboId)));
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QCoreApplication::processEvents();
+    QPoint at = view->visualRect(view->model()->index(index, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
 }

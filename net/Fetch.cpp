@@ -97,8 +97,10 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         Report(owner, request.sendError, WithNumber("HttpSendRequest failed: %lu", GetLastError()));
         return result;
     }
-    // An error page must not replace a good file, nor be kept as one.
-    if (DWORD status = HttpQueryStatusCode(handles.request); status >= 400) {
+    // Only a 2xx answer carries the resource: an error page, or a redirect
+    // that could not be followed (304, a 302 without Location), must not
+    // replace a good file, nor be kept as one.
+    if (DWORD status = HttpQueryStatusCode(handles.request); status < 200 || status > 299) {
         Report(owner, request.sendError, WithNumber("HTTP error %lu", status));
         return result;
     }

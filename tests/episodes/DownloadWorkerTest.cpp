@@ -141,7 +141,7 @@ TEST_F(DownloadWorker, StaleStopFlagStopsTheNextDownloadAtItsFirstBlock) {
 // leaves behind, with the buttons back in every case.
 struct WorkerFailure {
     const char* name;
-    enum Source { NoUrl, NoServer, NotFound, CutOff, Served } source;
+    enum Source { NoUrl, NoServer, NotFound, Moved, Unchanged, CutOff, Served } source;
     const char* devicePath;
     const char* status;  // the status line once the worker has ended
     std::vector<std::string> boxes;
@@ -159,6 +159,12 @@ TEST_P(DownloadWorkerFailure, ShowsWhatEndedItAndKeepsTheFileRight) {
         r.status = 404;
         r.set_content("<html>gone</html>", "text/html");
     });
+    server.server().Get("/moved.mp3", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;  // no Location to follow
+        r.set_content("<html>moved</html>", "text/html");
+    });
+    server.server().Get("/same.mp3",
+                        [](const httplib::Request&, httplib::Response& r) { r.status = 304; });
     ServeBody("/ep.mp3", std::make_shared<std::string>("abc"));
     server.Start();
     RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
@@ -172,6 +178,12 @@ TEST_P(DownloadWorkerFailure, ShowsWhatEndedItAndKeepsTheFileRight) {
             break;
         case WorkerFailure::NotFound:
             url = server.url("/gone.mp3");
+            break;
+        case WorkerFailure::Moved:
+            url = server.url("/moved.mp3");
+            break;
+        case WorkerFailure::Unchanged:
+            url = server.url("/same.mp3");
             break;
         case WorkerFailure::CutOff:
             url = cut.url("/ep.mp3");
@@ -220,6 +232,23 @@ INSTANTIATE_TEST_SUITE_P(Ends, DownloadWorkerFailure,
                                                        "\\podcast\\0_0.mp3",
                                                        "Starting podcasting..",
                                                        {"HTTP error 404"},
+                                                       "podcast/0_0.mp3",
+                                                       "older",
+                                                       true},
+                                         // Only a 2xx answer is an episode.
+                                         WorkerFailure{"RedirectWithoutLocation",
+                                                       WorkerFailure::Moved,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Starting podcasting..",
+                                                       {"HTTP error 302"},
+                                                       "podcast/0_0.mp3",
+                                                       "older",
+                                                       true},
+                                         WorkerFailure{"NotModified",
+                                                       WorkerFailure::Unchanged,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Starting podcasting..",
+                                                       {"HTTP error 304"},
                                                        "podcast/0_0.mp3",
                                                        "older",
                                                        true},

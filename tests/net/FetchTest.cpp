@@ -102,6 +102,13 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
     server.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
         r.set_content("<rss/>", "text/xml");
     });
+    // Final answers without a resource: nothing to follow, nothing to keep.
+    server.server().Get("/nowhere", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_content("<a>moved, but not said where</a>", "text/html");
+    });
+    server.server().Get("/unchanged",
+                        [](const httplib::Request&, httplib::Response& r) { r.status = 304; });
     server.Start();
     // Promises 100000 bytes, sends 10000 and closes.
     RawLoopbackServer cutOff("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
@@ -121,6 +128,8 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
     const Case cases[] = {
         {server.url("/missing"), "", "HTTP error 404"},
         {server.url("/broken"), "", "HTTP error 500"},
+        {server.url("/nowhere"), "", "HTTP error 302"},
+        {server.url("/unchanged"), "", "HTTP error 304"},
         {refused, "", "HttpSendRequest failed: 12029"},
         {"ftp://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},

@@ -82,16 +82,10 @@ UINT EpisodeDownloadProc(LPVOID param) {
         return 0;
 
     switch (result.end) {
-        case FetchEnd::BrokeOff: {
-            CString text;
-            text.Format("Download broke off after %llu bytes",
-                        static_cast<unsigned long long>(result.total));
-            dlg->SetStatusText(text);
-            break;
-        }
+        case FetchEnd::BrokeOff:
         case FetchEnd::NoFile:
         case FetchEnd::WriteFailed:
-            // The fetch has said what went wrong with the file.
+            // The fetch has said what went wrong.
             break;
         default:
             dlg->SetStatusText("Dbl click to play or go to podcast dir");

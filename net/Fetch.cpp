@@ -30,6 +30,21 @@ CString WithNumber(const char* pattern, unsigned long number) {
     return text;
 }
 
+CString WithNumber64(const char* pattern, std::uint64_t number) {
+    CString text;
+    text.Format(pattern, static_cast<unsigned long long>(number));
+    return text;
+}
+
+// Where a transfer writes until it has ended: beside the output, under a name
+// that no reader of the folder looks for (feed caches are "N.txt", episodes
+// "F_E." with a three-character ending, lists have fixed names).
+std::string PartialPath(const std::string& path) {
+    const size_t slash = path.rfind('\\');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameStart) + "." + path.substr(nameStart) + ".part";
+}
+
 CString Progress(const FetchRequest& request, std::uint64_t total) {
     CString text;
     text.Format("%s%llu bytes", request.progressPrefix, static_cast<unsigned long long>(total));
@@ -107,9 +122,12 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     if (options.afterSend)
         options.afterSend();
 
+    // The body goes to a file beside the output and replaces it only as the
+    // variant allows, so a good copy never gives way to a broken one.
+    const std::string partial = PartialPath(path);
     // Declared before the stream, so that it outlives it.
     std::vector<char> streamBuffer(64 * 1024);
-    std::FILE* file = OpenDeviceFile(path, "wb");
+    std::FILE* file = OpenDeviceFile(partial, "wb");
     if (file == nullptr) {
         result.end = FetchEnd::NoFile;
         Report(owner, request.fileError, CString("Cannot create ") + WidenAnsi(path));
@@ -151,11 +169,27 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     // Buffered bytes that cannot reach the disk are a failed write too.
     if (std::fclose(file) != 0 && result.end != FetchEnd::WriteFailed)
         result.end = FetchEnd::WriteFailed;
+
+    const bool whole = result.end == FetchEnd::Complete || result.end == FetchEnd::Capped ||
+                       result.end == FetchEnd::Stopped;
+    // A broken transfer still beats nothing, but never an earlier file.
+    if (whole || !DeviceFileExists(path)) {
+        if (!MoveDeviceFile(partial, path)) {
+            DeleteDeviceFile(partial);
+            result.end = FetchEnd::WriteFailed;
+        }
+    } else {
+        DeleteDeviceFile(partial);
+    }
+
     if (result.end == FetchEnd::WriteFailed) {
         CString text;
         text.Format("Writing %s failed after %llu bytes", path.c_str(),
                     static_cast<unsigned long long>(result.total));
         Report(owner, request.fileError, text);
+    } else if (result.end == FetchEnd::BrokeOff) {
+        Report(owner, request.brokeOffError,
+               WithNumber64("Download broke off after %llu bytes", result.total));
     }
     return result;
 }

@@ -24,6 +24,7 @@ struct FetchRequest {
     ErrorSink requestError;      // "HttpOpenRequest failed: %lu"
     ErrorSink sendError;         // "HttpSendRequest failed: %lu", "HTTP error %lu"
     ErrorSink fileError;         // the output file cannot be created or written
+    ErrorSink brokeOffError;     // "Download broke off after %lu bytes"
 };
 
 constexpr FetchRequest kDirectoryFetch{
@@ -34,6 +35,7 @@ constexpr FetchRequest kDirectoryFetch{
     .requestError = ErrorSink::MessageBox,
     .sendError = ErrorSink::MessageBox,
     .fileError = ErrorSink::MessageBox,
+    .brokeOffError = ErrorSink::MessageBox,
 };
 constexpr FetchRequest kCappedFetch{
     .accept = "text/*",
@@ -43,6 +45,7 @@ constexpr FetchRequest kCappedFetch{
     .requestError = ErrorSink::StatusLine,
     .sendError = ErrorSink::MessageBox,
     .fileError = ErrorSink::StatusLine,
+    .brokeOffError = ErrorSink::StatusLine,
 };
 // The episode worker reports a file it cannot write in its own status text.
 constexpr FetchRequest kEpisodeFetch{
@@ -53,18 +56,22 @@ constexpr FetchRequest kEpisodeFetch{
     .requestError = ErrorSink::MessageBox,
     .sendError = ErrorSink::MessageBox,
     .fileError = ErrorSink::StatusLine,
+    .brokeOffError = ErrorSink::StatusLine,
 };
 
 // How a fetch ended.
 enum class FetchEnd {
-    NoUrl,        // empty URL: nothing opened, written or shown
-    Failed,       // a step before the file failed; the file is untouched
-    NoFile,       // the output file could not be created
-    Complete,     // the whole body is in the file
-    Capped,       // stopped at the size cap
-    Stopped,      // the STOP flag was seen
-    BrokeOff,     // a read failed midway (dropped connection, stall)
-    WriteFailed,  // the file could not take a block (full disk)
+    NoUrl,   // empty URL: nothing opened, written or shown
+    Failed,  // a step before the file failed; the file is untouched
+    NoFile,  // the output file could not be created; it is untouched
+    // The file then holds what arrived:
+    Complete,  // the whole body
+    Capped,    // the blocks up to the size cap
+    Stopped,   // the blocks before the STOP flag was seen
+    // The file keeps its old content; what arrived is kept only when there
+    // was none:
+    BrokeOff,     // a read failed midway (reset, short body, stall)
+    WriteFailed,  // the disk could not take a block (full disk)
 };
 
 struct FetchResult {

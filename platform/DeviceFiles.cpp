@@ -259,6 +259,14 @@ bool DeviceFileExists(std::string_view devicePath) {
     return stat(HostPath(devicePath).c_str(), &info) == 0;
 }
 
+bool MoveDeviceFile(std::string_view from, std::string_view to) {
+    return std::rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0;
+}
+
+bool DeleteDeviceFile(std::string_view devicePath) {
+    return std::remove(HostPath(devicePath).c_str()) == 0;
+}
+
 bool CreateDeviceDirectory(std::string_view devicePath) {
     return mkdir(HostPath(devicePath).c_str(), 0777) == 0;
 }

@@ -46,6 +46,10 @@ std::string HostPath(std::string_view devicePath);
 // fopen on the device path.
 std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode);
 bool DeviceFileExists(std::string_view devicePath);
+// Renames `from` to `to` in one step, replacing `to` if it exists; both in
+// the same folder, so no reader ever sees a half-written `to`.
+bool MoveDeviceFile(std::string_view from, std::string_view to);
+bool DeleteDeviceFile(std::string_view devicePath);
 // Creates one folder; false when it exists already or cannot be made.
 bool CreateDeviceDirectory(std::string_view devicePath);
 

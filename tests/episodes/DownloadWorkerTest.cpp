@@ -148,6 +148,7 @@ struct WorkerFailure {
     const char* file;                 // the episode file, relative to the data folder
     std::optional<std::string> left;  // what it holds then; nullopt when it is absent
     bool onlyTheStart;                // no status text besides the start
+    bool earlier = true;              // an older episode file is there first
 };
 
 class DownloadWorkerFailure : public DownloadWorker,
@@ -192,7 +193,8 @@ TEST_P(DownloadWorkerFailure, ShowsWhatEndedItAndKeepsTheFileRight) {
             url = server.url("/ep.mp3");
             break;
     }
-    data.Write("podcast/0_0.mp3", "older");
+    if (c.earlier)
+        data.Write("podcast/0_0.mp3", "older");
     Open();
     Start(url, c.devicePath);
     ASSERT_TRUE(WaitForWorkers());
@@ -258,7 +260,16 @@ INSTANTIATE_TEST_SUITE_P(Ends, DownloadWorkerFailure,
                                                        "Download broke off after 9000 bytes",
                                                        {},
                                                        "podcast/0_0.mp3",
+                                                       "older",
+                                                       false},
+                                         WorkerFailure{"BrokeOffWithoutAnEarlierFile",
+                                                       WorkerFailure::CutOff,
+                                                       "\\podcast\\0_0.mp3",
+                                                       "Download broke off after 9000 bytes",
+                                                       {},
+                                                       "podcast/0_0.mp3",
                                                        std::string(9000, 'e'),
+                                                       false,
                                                        false},
                                          WorkerFailure{"CannotCreate",
                                                        WorkerFailure::Served,

@@ -178,4 +178,20 @@ TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
     EXPECT_EQ(data.Read("podcast/2_0.mp3"), "audio of /ep/a.mp3");
 }
 
+TEST_F(MainRoad, FeedThatBreaksOffLeavesTheEarlierCopyToScan) {
+    data.Write("podcast/2.txt", Feed());
+    RawLoopbackServer cut(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<rss><channel><title>Cut");
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);
+    Dlg().SetDlgItemText(IDC_FEED_URL, cut.url("/feed.xml").c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(data.Read("podcast/2.txt"), Feed());
+    EXPECT_EQ(ListEntries(Dlg(), IDC_EPISODE_LIST),
+              (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(Dlg().m_strTitle.ToUtf8(), "The Show");
+    EXPECT_TRUE(WaitUntil([&] { return data.Read("podcast/2_0.mp3") == "audio of /ep/a.mp3"; }));
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
 }  // namespace

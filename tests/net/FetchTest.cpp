@@ -3,7 +3,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <optional>
 
 #include "net/Fetch.h"
@@ -135,9 +137,8 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
         {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"file:///etc/hostname", "InternetConnect failed: 12005", ""},
         {"not a url", "InternetConnect failed: 12005", ""},
-        // A body cut off keeps what arrived.
-        {cutOff.url("/feed"), "Downloaded 10000 bytes", "", "\\podcast\\3.txt", "podcast/3.txt",
-         std::string(10000, 'x')},
+        // A body cut off leaves the earlier file.
+        {cutOff.url("/feed"), "Download broke off after 10000 bytes", ""},
         {server.url("/feed"), "Cannot create \\nowhere\\0.txt", "", "\\nowhere\\0.txt", "nowhere",
          std::nullopt},
     };
@@ -172,6 +173,87 @@ TEST_F(FetchCappedTest, RedirectIsFollowed) {
     EXPECT_EQ(server.hits("/new"), 1);
 }
 
+// Servers whose body breaks off after `sent` bytes.
+struct BrokenBody {
+    const char* name;
+    std::string reply;
+    bool reset;
+    size_t sent;
+};
+
+std::vector<BrokenBody> BrokenBodies() {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    return {
+        {"a Content-Length longer than the body",
+         head + "Content-Length: 100000\r\n\r\n" + std::string(10000, 'x'), false, 10000},
+        {"a chunked body cut before its last chunk",
+         head + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') + "\r\n",
+         false, 5000},
+        {"a reset", head + "Content-Length: 100000\r\n\r\n" + std::string(10000, 'x'), true, 10000},
+    };
+}
+
+// The podcast folder's entries, sorted, so a leftover temporary shows.
+std::vector<std::string> PodcastFolder(const TempDataFolder& data) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data.File("podcast")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FetchCappedTest, BodyThatBreaksOffNeverReplacesAnEarlierFile) {
+    server.Start();
+    Open();
+    for (const BrokenBody& broken : BrokenBodies()) {
+        SCOPED_TRACE(broken.name);
+        RawLoopbackServer origin(broken.reply, broken.reset);
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(earlier ? "with an earlier copy" : "without one");
+            std::filesystem::remove(data.File("podcast/0.txt"));
+            if (earlier)
+                data.Write("podcast/0.txt", "the good copy");
+            Dlg().SetStatusText("");
+            Dlg().FetchCapped(origin.url("/feed").c_str(), "\\podcast\\0.txt");
+            const std::string file = data.Read("podcast/0.txt");
+            if (earlier) {
+                EXPECT_EQ(file, "the good copy");
+            } else if (broken.reset) {
+                // A reset may overtake bytes still on their way.
+                EXPECT_LE(file.size(), broken.sent);
+                EXPECT_EQ(file, std::string(file.size(), 'x'));
+            } else {
+                EXPECT_EQ(file, std::string(broken.sent, 'x'));
+            }
+            if (broken.reset) {
+                EXPECT_EQ(Status().rfind("Download broke off after ", 0), 0u) << Status();
+            } else {
+                EXPECT_EQ(Status(),
+                          "Download broke off after " + std::to_string(broken.sent) + " bytes");
+            }
+            EXPECT_EQ(PodcastFolder(data), (std::vector<std::string>{"0.txt", "podcast.txt"}));
+        }
+    }
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+TEST_F(FetchCappedTest, WholeCappedAndEmptyBodiesReplaceTheEarlierFile) {
+    server.server().Get("/feed", [](const httplib::Request& request, httplib::Response& r) {
+        r.set_content(PatternBody(std::stoul(request.get_param_value("size"))), "text/xml");
+    });
+    server.Start();
+    Open();
+    Dlg().SetDlgItemText(IDC_MAX_SIZE, "8");
+    for (const size_t size : {size_t{100}, size_t{0}, size_t{50000}}) {
+        SCOPED_TRACE(size);
+        data.Write("podcast/0.txt", "the earlier copy");
+        Dlg().FetchCapped(server.url("/feed?size=" + std::to_string(size)).c_str(),
+                          "\\podcast\\0.txt");
+        EXPECT_EQ(data.Read("podcast/0.txt"), PatternBody(std::min<size_t>(size, 8192)));
+        EXPECT_EQ(PodcastFolder(data), (std::vector<std::string>{"0.txt", "podcast.txt"}));
+    }
+}
+
 TEST_F(FetchCappedTest, WindowKeepsShowingProgressWhileItFetches) {
     std::atomic<bool> go{false};
     auto body = std::make_shared<std::string>(PatternBody(64 * 1024));
@@ -201,10 +283,15 @@ TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
     FetchDirectory(Dlg(), "ftp://127.0.0.1/biblio.txt", "\\podcast\\biblio.txt");
     FetchDirectory(Dlg(), refused.c_str(), "\\podcast\\biblio.txt");
-    EXPECT_EQ(modal.MessageTexts(), (std::vector<std::string>{"HttpOpenRequest failed: 12006",
-                                                              "HttpSendRequest failed: 12029"}));
-    EXPECT_EQ(Status(), "");
     EXPECT_FALSE(data.Exists("podcast/biblio.txt"));
+    data.Write("podcast/biblio.txt", "the earlier listing");
+    RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\nshort");
+    FetchDirectory(Dlg(), cut.url("/podcast/biblio.php?Nread=10").c_str(), "\\podcast\\biblio.txt");
+    EXPECT_EQ(data.Read("podcast/biblio.txt"), "the earlier listing");
+    EXPECT_EQ(modal.MessageTexts(), (std::vector<std::string>{"HttpOpenRequest failed: 12006",
+                                                              "HttpSendRequest failed: 12029",
+                                                              "Download broke off after 5 bytes"}));
+    EXPECT_EQ(Status(), "Downloaded 5 bytes");
 }
 
 TEST(CapFromMaxSize, ReadsLeadingDigitsInKilobytes) {

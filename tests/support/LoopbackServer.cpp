@@ -255,7 +255,8 @@ std::string TlsLoopbackServer::url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
-RawLoopbackServer::RawLoopbackServer(std::string reply) : m_reply(std::move(reply)) {
+RawLoopbackServer::RawLoopbackServer(std::string reply, bool reset)
+    : m_reply(std::move(reply)), m_reset(reset) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0)
         throw std::runtime_error("no socket");
@@ -320,7 +321,13 @@ void RawLoopbackServer::Serve() {
                 break;
             sent += static_cast<size_t>(wrote);
         }
-        shutdown(connection, SHUT_WR);
+        if (m_reset) {
+            // A zero linger time makes close send RST instead of FIN.
+            linger abort{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } else {
+            shutdown(connection, SHUT_WR);
+        }
         close(connection);
     }
 }

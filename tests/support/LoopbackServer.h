@@ -98,10 +98,10 @@ private:
 
 // A bare TCP server on 127.0.0.1 for replies no HTTP server would give: it
 // reads each request's header block, writes `reply` and closes the
-// connection.
+// connection, or resets it when `reset` is set.
 class RawLoopbackServer {
 public:
-    explicit RawLoopbackServer(std::string reply);
+    explicit RawLoopbackServer(std::string reply, bool reset = false);
     ~RawLoopbackServer();
     RawLoopbackServer(const RawLoopbackServer&) = delete;
     RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
@@ -115,6 +115,7 @@ private:
     void Serve();
 
     std::string m_reply;
+    bool m_reset = false;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     int m_listener = -1;

@@ -85,9 +85,11 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         return result;
     result.end = FetchEnd::Failed;
 
-    // Parts the split could not set stay empty, and the connection fails.
+    // A URL that does not split is fetched from nowhere: with no host the
+    // connection fails with the split's error, before any file is touched.
     URL_COMPONENTS parts;
-    InternetCrackUrl(url, parts);
+    if (!InternetCrackUrl(url, parts))
+        parts.hostName.Empty();
 
     Handles handles;
     handles.root = InternetOpen("WceHttp");

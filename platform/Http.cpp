@@ -24,7 +24,7 @@ bool Fail(DWORD error) {
 
 constexpr long kSliceMs = 50;
 constexpr size_t kDefaultBlock = 4096;
-constexpr size_t kMaxLength = 1023;
+constexpr size_t kMaxHostLength = 1023;
 
 struct Settings {
     long connectSeconds = 30;
@@ -460,15 +460,12 @@ bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts) {
     GetUrlField(parsed.get(), CURLUPART_PATH, 0, path);
     if (GetUrlField(parsed.get(), CURLUPART_QUERY, 0, value))
         path += "?" + value;
-    CString target = CString::FromUtf8(path);
-    if (target.GetLength() <= static_cast<int>(kMaxLength)) {
-        parts.urlPath = target;
-    } else {
-        complete = false;
-    }
+    // The target goes out whole, however long: a cut one would fetch
+    // another resource.
+    parts.urlPath = CString::FromUtf8(path);
     if (GetUrlField(parsed.get(), CURLUPART_HOST, 0, value) && !value.empty()) {
         CString host = CString::FromUtf8(value);
-        if (host.GetLength() <= static_cast<int>(kMaxLength)) {
+        if (host.GetLength() <= static_cast<int>(kMaxHostLength)) {
             parts.hostName = host;
         } else {
             complete = false;

@@ -44,12 +44,12 @@ struct URL_COMPONENTS {
     CString scheme;
     CString hostName;        // at most 1023 characters
     INTERNET_PORT port = 0;  // the scheme's default when the URL names none
-    CString urlPath;         // path and query, at most 1023 characters
+    CString urlPath;         // path and query, of any length
 };
 
 // Splits `url`. Returns false when it cannot: no scheme, no host, or a host
-// or path longer than 1023 characters; the fields it could not set stay
-// empty (port 0).
+// longer than 1023 characters; the fields it could not set stay empty
+// (port 0).
 bool InternetCrackUrl(const CString& url, URL_COMPONENTS& parts);
 
 // The root handle. `agent` goes out as the User-Agent of every request.

@@ -143,6 +143,25 @@ TEST_F(MainRoad, ReportCarriesNoCredentials) {
               std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
 }
 
+TEST_F(MainRoad, LongTitleReachesTheServiceWhole) {
+    // Fits one 499-byte line read, and takes three times its length encoded.
+    const std::string title(450, '#');
+    server.server().Get("/titled.xml", [title](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<title>" + title + "</title>\n", "text/xml");
+    });
+    Dlg().SetDlgItemText(IDC_FEED_URL, server.url("/titled.xml").c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    std::string encoded;
+    for (size_t i = 0; i < title.size(); ++i)
+        encoded += "%23";
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].target,
+              std::string(kReport) + "?pod=" + server.url("/titled.xml") + "&titrenom=" + encoded);
+    EXPECT_EQ(data.Read("podcast/reg.txt"), "logged");
+}
+
 TEST_F(MainRoad, OfflineScanDuringADownloadLeavesItAlone) {
     // A feed whose one episode is held by the server after its first block.
     data.Write("podcast/podcast.txt",

@@ -21,9 +21,10 @@ std::ostream& operator<<(std::ostream& out, const CrackCase& c) {
     return out << c.url;
 }
 
-const std::string kLongHost = std::string(1020, 'h') + ".com";       // 1024 characters
-const std::string kLongestHost = std::string(1019, 'h') + ".com";    // 1023
-const std::string kLongPath = "/" + std::string(1023, 'p');          // 1024
+const std::string kLongHost = std::string(1020, 'h') + ".com";     // 1024 characters
+const std::string kLongestHost = std::string(1019, 'h') + ".com";  // 1023
+const std::string kLongPath = "/" + std::string(1023, 'p');        // 1024
+const std::string kVeryLongQuery = "/feed?" + std::string(20000, 'q');
 const std::string kLongestPath = "/feed?" + std::string(1017, 'q');  // 1023
 
 const CrackCase kCrackCases[] = {
@@ -49,7 +50,9 @@ const CrackCase kCrackCases[] = {
     {"LongestPath", "http://example.com" + kLongestPath, true, "http", "example.com", 80,
      kLongestPath},
     {"HostTooLong", "http://" + kLongHost + "/feed", false, "http", "", 80, "/feed"},
-    {"PathTooLong", "http://example.com" + kLongPath, false, "http", "example.com", 80, ""},
+    {"LongPath", "http://example.com" + kLongPath, true, "http", "example.com", 80, kLongPath},
+    {"VeryLongQuery", "http://example.com" + kVeryLongQuery, true, "http", "example.com", 80,
+     kVeryLongQuery},
     {"NoScheme", "example.com/podcast", false, "", "", 0, ""},
     {"Empty", "", false, "", "", 0, ""},
     {"NoHost", "file:///etc/passwd", false, "file", "", 0, "/etc/passwd"},

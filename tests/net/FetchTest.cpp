@@ -141,6 +141,7 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
         {cutOff.url("/feed"), "Download broke off after 10000 bytes", ""},
         {server.url("/feed"), "Cannot create \\nowhere\\0.txt", "", "\\nowhere\\0.txt", "nowhere",
          std::nullopt},
+        {"http://" + std::string(1100, 'h') + ".test/feed", "InternetConnect failed: 12005", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -158,6 +159,27 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
             boxes.push_back(c.messageBox);
         EXPECT_EQ(answers.MessageTexts(), boxes);
     }
+}
+
+TEST_F(FetchCappedTest, TargetOfAnyLengthIsSentWhole) {
+    server.server().Get("/feed", [](const httplib::Request& request, httplib::Response& r) {
+        r.set_content("q=" + std::to_string(request.get_param_value("q").size()), "text/plain");
+    });
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("the root page", "text/html");
+    });
+    server.Start();
+    Open();
+    // "/feed?q=" is 8 characters: targets of 1023, 1024 and 6000.
+    for (const size_t query : {size_t{1015}, size_t{1016}, size_t{5992}}) {
+        SCOPED_TRACE(query);
+        const std::string target = "/feed?q=" + std::string(query, 'a');
+        Dlg().FetchCapped(server.url(target).c_str(), "\\podcast\\0.txt");
+        EXPECT_EQ(data.Read("podcast/0.txt"), "q=" + std::to_string(query));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().target, target);
+    }
+    EXPECT_EQ(server.hits("/"), 0);
 }
 
 TEST_F(FetchCappedTest, RedirectIsFollowed) {

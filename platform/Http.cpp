@@ -379,10 +379,13 @@ CURLMcode RequestHandle::Drive() {
 }
 
 // One bounded wait for libcurl's sockets. The UI thread keeps its window
-// painted in between; other threads give up when the windows are closing.
+// painted in between and gives up once a window was closed meanwhile; other
+// threads give up when the windows are closing.
 bool RequestHandle::WaitSlice(const std::atomic<int>* abort) {
     if (IsUiThread()) {
         PumpUiEvents();
+        if (UiCloseRequested())
+            return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     } else if (ShuttingDown()) {
         return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     }

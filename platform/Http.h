@@ -78,10 +78,12 @@ bool HttpSendRequest(HINTERNET request, const CString& headers);
 DWORD HttpQueryStatusCode(HINTERNET request);
 
 // Pulls the next block of the body: `toRead` bytes, fewer only for the
-// last block; *read is 0 at the end of the body. Fails on a dropped connection, a stall (see
-// SetHttpTimeouts), shutdown (BeginShutdown) on a thread other than the UI
-// thread, or when `abort` is given and becomes non-zero while it waits. On
-// the UI thread it lets the window paint while it waits (PumpUiEvents).
+// last block; *read is 0 at the end of the body. Fails on a dropped
+// connection, a stall (see SetHttpTimeouts), shutdown (BeginShutdown) on a
+// thread other than the UI thread, or when `abort` is given and becomes
+// non-zero while it waits (12017). On the UI thread it lets the window paint
+// while it waits (PumpUiEvents) and fails (12017) once a close request has
+// closed a window (UiCloseRequested); HttpSendRequest waits the same way.
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read,
                       const std::atomic<int>* abort = nullptr);
 

@@ -31,6 +31,10 @@ int AfxMessageBox(const CString& text, UINT /*type*/) {
         PopModalEnder();
     };
     if (IsUiThread()) {
+        // The window was closed during a wait: the program is ending, and
+        // a box now would hold it.
+        if (UiCloseRequested())
+            return IDOK;
         show();
     } else {
         RunOnUiThread(show);

@@ -5,12 +5,16 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
+#include "directory/ServiceBase.h"
 #include "net/Fetch.h"
 #include "platform/Http.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
+#include "tests/support/Clicks.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 
@@ -297,6 +301,89 @@ TEST_F(FetchCappedTest, WindowKeepsShowingProgressWhileItFetches) {
     EXPECT_EQ(data.Read("podcast/0.txt"), *body);
     ASSERT_FALSE(seenDuring.empty());
     EXPECT_EQ(seenDuring.front(), "Downloaded 4096 bytes") << "painted while the fetch waited";
+}
+
+// Answers 60 bytes, one every 50 ms: never a stall, never a whole block,
+// and three seconds in all.
+void ServeDrip(LoopbackServer& server, const std::string& path) {
+    server.server().Get(path, [&server](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider(
+            "text/xml", [&server](size_t offset, httplib::DataSink& sink) {
+                server.HoldUntil([] { return false; }, std::chrono::milliseconds(50));
+                if (offset >= 60)
+                    sink.done();
+                return !server.Stopping() && (offset >= 60 || sink.write("x", 1));
+            });
+    });
+}
+
+struct CloseRequest {
+    const char* name;
+    std::function<void(QWidget*)> send;
+};
+
+const CloseRequest kCloseRequests[] = {
+    {"the window manager's close", [](QWidget* window) { window->close(); }},
+    {"Ctrl+Q", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }},
+};
+
+TEST_F(FetchCappedTest, CloseRequestEndsAFetchFromASlowServerAndOtherInputIsIgnored) {
+    ServeDrip(server, "/drip");
+    server.Start();
+    for (const CloseRequest& request : kCloseRequests) {
+        SCOPED_TRACE(request.name);
+        Open();
+        QWidget* window = WidgetOf(Dlg());
+        data.Write("podcast/0.txt", "the good copy");
+        Dlg().SetDlgItemText(IDC_FEED_URL, "http://typed.test/feed");
+        // The clicks on "+" and the feed list land while the fetch waits.
+        QTimer::singleShot(100, window, [this] {
+            ClickControl(Dlg(), IDC_ADD_FEED);
+            QTest::keyClick(WidgetOf(Dlg().GetDlgItem(IDC_MAX_SIZE)), Qt::Key_5);
+        });
+        std::chrono::steady_clock::time_point closed;
+        QTimer::singleShot(300, window, [&] {
+            ASSERT_TRUE(window->isVisible()) << "still fetching";
+            closed = std::chrono::steady_clock::now();
+            request.send(window);
+        });
+        Dlg().FetchCapped(server.url("/drip").c_str(), "\\podcast\\0.txt");
+        const auto took = std::chrono::steady_clock::now() - closed;
+        ASSERT_NE(closed, std::chrono::steady_clock::time_point()) << "the fetch ended by itself";
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_TRUE(window->isHidden()) << "the OK command ends the window";
+        EXPECT_EQ(data.Read("podcast/0.txt"), "the good copy");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ListEntries(Dlg(), IDC_FEED_LIST).empty()) << "the click on + was dropped";
+        EXPECT_EQ(Dlg().GetDlgItemText(IDC_MAX_SIZE).ToUtf8(), "300") << "the key was dropped";
+        EXPECT_TRUE(modal.Runs().empty());
+        Dlg().DestroyWindow();
+    }
+}
+
+TEST_F(FetchCappedTest, CloseRequestDuringAFetchEndsTheModalRun) {
+    ServeDrip(server, "/drip");
+    server.Start();
+    std::chrono::steady_clock::time_point closed;
+    modal.OnDialog(IDD_QUILLON_DIALOG, [&](CDialog& dlg) {
+        QWidget* window = WidgetOf(dlg);
+        QTimer::singleShot(300, window, [&closed, window] {
+            closed = std::chrono::steady_clock::now();
+            window->close();
+        });
+        // The main road: the feed, then the report, both on this thread.
+        dlg.SetDlgItemText(IDC_FEED_URL, server.url("/drip").c_str());
+        ClickControl(dlg, IDC_PODCAST);
+    });
+    SetServiceBaseForTesting(server.url("").c_str());
+    CQuillonDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    SetServiceBaseForTesting(DefaultServiceBase());
+    ASSERT_NE(closed, std::chrono::steady_clock::time_point());
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ASSERT_EQ(modal.Runs().size(), 1u) << "no message box held the end";
+    EXPECT_EQ(server.hits("/podcast/loginfo/loginfo.php"), 0);
 }
 
 TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {

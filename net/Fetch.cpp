@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kStatusLine = 1001;
 constexpr DWORD kBlockSize = 4096;
+// What one write to the file carries at most: 256 blocks.
+constexpr size_t kWriteChunk = 1 << 20;
 constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
 
 void Report(CDialog& owner, ErrorSink sink, const CString& text) {
@@ -127,21 +129,29 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     // The body goes to a file beside the output and replaces it only as the
     // variant allows, so a good copy never gives way to a broken one.
     const std::string partial = PartialPath(path);
-    // Declared before the stream, so that it outlives it.
-    std::vector<char> streamBuffer(64 * 1024);
     std::FILE* file = OpenDeviceFile(partial, "wb");
     if (file == nullptr) {
         result.end = FetchEnd::NoFile;
         Report(owner, request.fileError, CString("Cannot create ") + WidenAnsi(path));
         return result;
     }
-    // A larger stream buffer saves write calls; the block itself stays 4096.
-    // glibc ignores the size unless it is given the buffer too.
-    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
+    // Blocks are read back to back into one chunk, which goes to the file in
+    // a single write: no copy through a stream buffer, and a failed write
+    // says exactly how much the file took.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::vector<char> chunk(kWriteChunk);
+    size_t filled = 0;
+    std::uint64_t written = 0;
+    auto flush = [&] {
+        const size_t put = std::fwrite(chunk.data(), 1, filled, file);
+        written += put;
+        const bool ok = put == filled;
+        filled = 0;
+        return ok;
+    };
 
-    char block[kBlockSize];
     DWORD got = 0;
-    bool read = InternetReadFile(handles.request, block, kBlockSize, &got, options.stop);
+    bool read = InternetReadFile(handles.request, chunk.data(), kBlockSize, &got, options.stop);
     while (true) {
         if (!read) {
             result.end = options.stop && *options.stop ? FetchEnd::Stopped : FetchEnd::BrokeOff;
@@ -159,18 +169,23 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
             result.end = FetchEnd::Stopped;
             break;
         }
-        if (std::fwrite(block, 1, got, file) != got) {
+        filled += got;
+        result.total += got;
+        if (chunk.size() - filled < kBlockSize && !flush()) {
             result.end = FetchEnd::WriteFailed;
             break;
         }
-        result.total += got;
         SystemIdleTimerReset();
         owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
-        read = InternetReadFile(handles.request, block, kBlockSize, &got, options.stop);
+        read = InternetReadFile(handles.request, chunk.data() + filled, kBlockSize, &got,
+                                options.stop);
     }
-    // Buffered bytes that cannot reach the disk are a failed write too.
-    if (std::fclose(file) != 0 && result.end != FetchEnd::WriteFailed)
+    if (filled > 0 && !flush())
         result.end = FetchEnd::WriteFailed;
+    if (std::fclose(file) != 0)
+        result.end = FetchEnd::WriteFailed;
+    if (result.end == FetchEnd::WriteFailed)
+        result.total = written;
 
     const bool whole = result.end == FetchEnd::Complete || result.end == FetchEnd::Capped ||
                        result.end == FetchEnd::Stopped;

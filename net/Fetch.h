@@ -76,7 +76,7 @@ enum class FetchEnd {
 
 struct FetchResult {
     FetchEnd end = FetchEnd::NoUrl;
-    std::uint64_t total = 0;  // bytes written
+    std::uint64_t total = 0;  // bytes taken; after WriteFailed, those the file holds
 };
 
 // What one call brings besides the URL and the path.

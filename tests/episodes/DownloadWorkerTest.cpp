@@ -283,27 +283,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, DownloadWorkerFailure,
                              return std::string(info.param.name);
                          });
 
-TEST_F(DownloadWorker, FullDiskStopsTheTransferAndSaysSo) {
-    ServeBody("/ep.mp3", std::make_shared<std::string>(PatternBody(1 << 20)));
+TEST_F(DownloadWorker, FullDiskStopsTheTransferAndSaysHowMuchTheFileHolds) {
+    auto body = std::make_shared<std::string>(PatternBody(1 << 20));
+    ServeBody("/ep.mp3", body);
     server.Start();
     Open();
-    // The file may not grow past 100000 bytes, as on a disk that is full.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
-    bool ended = WaitForWorkers();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WaitUntil([&] {
-        return Status().rfind("Writing \\podcast\\0_0.mp3 failed after ", 0) == 0;
-    })) << Status();
-    EXPECT_LE(data.Read("podcast/0_0.mp3").size(), 100000u);
-    EXPECT_TRUE(Visible(IDC_PODCAST));
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier episode" : "without one");
+        if (earlier)
+            data.Write("podcast/0_0.mp3", "older");
+        // Files may not grow past 100000 bytes, as on a disk that is full.
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 100000;
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        Start(server.url("/ep.mp3"), "\\podcast\\0_0.mp3");
+        bool ended = WaitForWorkers();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WaitUntil([&] {
+            return Status() == "Writing \\podcast\\0_0.mp3 failed after 100000 bytes";
+        })) << Status();
+        EXPECT_EQ(data.Read("podcast/0_0.mp3"), earlier ? "older" : body->substr(0, 100000));
+        EXPECT_TRUE(Visible(IDC_PODCAST));
+    }
 }
 
 TEST_F(DownloadWorker, LaterScanDoesNotChangeARunningDownload) {

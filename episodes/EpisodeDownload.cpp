@@ -87,6 +87,14 @@ UINT EpisodeDownloadProc(LPVOID param) {
         case FetchEnd::WriteFailed:
             // The fetch has said what went wrong.
             break;
+        case FetchEnd::Capped: {
+            // A cut episode must not read like a whole one.
+            CString text;
+            text.Format("Max Size reached: %llu bytes",
+                        static_cast<unsigned long long>(result.total));
+            dlg->SetStatusText(text);
+            break;
+        }
         default:
             dlg->SetStatusText("Dbl click to play or go to podcast dir");
     }

@@ -79,23 +79,34 @@ TEST_F(DownloadWorker, CompleteDownloadShowsItsProgressAndEnds) {
     EXPECT_LE(last, body->size());
 }
 
-TEST_F(DownloadWorker, CapAndMaxSizeZero) {
-    auto body = std::make_shared<std::string>(PatternBody(1 << 20));
-    ServeBody("/ep.mp3", body);
+TEST_F(DownloadWorker, CapEndsTheFileAndSaysSo) {
+    server.server().Get("/ep.mp3", [](const httplib::Request& request, httplib::Response& r) {
+        r.set_content(PatternBody(std::stoul(request.get_param_value("size"))), "audio/mpeg");
+    });
     server.Start();
     Open();
     struct Case {
         const char* maxSize;
+        size_t body;
         size_t file;
+        std::string status;
     };
-    for (const Case& c : {Case{"300", 307200}, Case{"0", 0}, Case{"1", 4096}}) {
-        SCOPED_TRACE(c.maxSize);
+    const std::string whole = "Dbl click to play or go to podcast dir";
+    const Case cases[] = {
+        {"300", 1 << 20, 307200, "Max Size reached: 307200 bytes"},
+        {"0", 1 << 20, 0, "Max Size reached: 0 bytes"},
+        {"1", 1 << 20, 4096, "Max Size reached: 4096 bytes"},
+        {"8", 8192, 8192, whole},  // the cap, but no byte beyond it
+        {"0", 0, 0, whole},
+        {"300", 5000, 5000, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("max ") + c.maxSize + ", body " + std::to_string(c.body));
         Dlg().SetDlgItemText(IDC_MAX_SIZE, c.maxSize);
-        Start(server.url("/ep.mp3"), "\\podcast\\1_2.mp3");
+        Start(server.url("/ep.mp3?size=" + std::to_string(c.body)), "\\podcast\\1_2.mp3");
         ASSERT_TRUE(WaitForWorkers());
-        EXPECT_TRUE(
-            WaitUntil([&] { return Status() == "Dbl click to play or go to podcast dir"; }));
-        EXPECT_EQ(data.Read("podcast/1_2.mp3"), body->substr(0, c.file));
+        EXPECT_TRUE(WaitUntil([&] { return Status() == c.status; })) << Status();
+        EXPECT_EQ(data.Read("podcast/1_2.mp3"), PatternBody(c.file));
         EXPECT_TRUE(Visible(IDC_PODCAST));
         EXPECT_FALSE(Visible(IDC_STOP));
     }

@@ -1,5 +1,6 @@
 #include "net/Fetch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -16,6 +17,8 @@ constexpr int kStatusLine = 1001;
 constexpr DWORD kBlockSize = 4096;
 // What one write to the file carries at most: 256 blocks.
 constexpr size_t kWriteChunk = 1 << 20;
+using Clock = std::chrono::steady_clock;
+constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
 
 void Report(CDialog& owner, ErrorSink sink, const CString& text) {
@@ -150,6 +153,9 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         return ok;
     };
 
+    Clock::time_point shownAt{};
+    std::uint64_t shownTotal = 0;
+
     DWORD got = 0;
     bool read = InternetReadFile(handles.request, chunk.data(), kBlockSize, &got, options.stop);
     while (true) {
@@ -176,10 +182,20 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
             break;
         }
         SystemIdleTimerReset();
-        owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
+        // Every block counts, but its text is built only when the status
+        // line can show it: once a frame, and whenever the transfer is about
+        // to wait, so a slow one shows its newest count.
+        const auto now = Clock::now();
+        if (now - shownAt >= kFrame || InternetBufferedBytes(handles.request) < kBlockSize) {
+            owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
+            shownAt = now;
+            shownTotal = result.total;
+        }
         read = InternetReadFile(handles.request, chunk.data() + filled, kBlockSize, &got,
                                 options.stop);
     }
+    if (shownTotal != result.total)
+        owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
     if (filled > 0 && !flush())
         result.end = FetchEnd::WriteFailed;
     if (std::fclose(file) != 0)

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Testing.h"
 #include "platform/UiThread.h"
@@ -23,7 +25,13 @@ bool Fail(DWORD error) {
 }
 
 constexpr long kSliceMs = 50;
-constexpr size_t kDefaultBlock = 4096;
+// The UI thread lets its window paint at most once a frame while it waits.
+constexpr auto kFrame = std::chrono::milliseconds(16);
+// libcurl hands over up to kReceiveSize bytes per call; the ring keeps two
+// such chunks, so it takes each one without pausing while the reader keeps
+// up, and a paused chunk fits again once the reader has drained one.
+constexpr long kReceiveSize = 512 * 1024;
+constexpr size_t kRingSize = 2 * kReceiveSize;
 constexpr size_t kMaxHostLength = 1023;
 
 struct Settings {
@@ -158,6 +166,43 @@ struct ConnectHandle final : InternetHandle {
     INTERNET_PORT port = 0;
 };
 
+// A fixed ring of bytes: libcurl's callback fills it, reads drain it, and
+// neither moves what is already inside.
+class ByteRing {
+public:
+    size_t Size() const { return m_size; }
+    size_t Free() const { return m_bytes.size() - m_size; }
+    bool Reserve(size_t capacity) {
+        try {
+            m_bytes.resize(capacity);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    // `count` must not exceed Free().
+    void Put(const char* data, size_t count) {
+        size_t tail = (m_head + m_size) % m_bytes.size();
+        const size_t first = std::min(count, m_bytes.size() - tail);
+        std::memcpy(m_bytes.data() + tail, data, first);
+        std::memcpy(m_bytes.data(), data + first, count - first);
+        m_size += count;
+    }
+    // `count` must not exceed Size().
+    void Take(char* out, size_t count) {
+        const size_t first = std::min(count, m_bytes.size() - m_head);
+        std::memcpy(out, m_bytes.data() + m_head, first);
+        std::memcpy(out + first, m_bytes.data(), count - first);
+        m_head = (m_head + count) % m_bytes.size();
+        m_size -= count;
+    }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_head = 0;
+    size_t m_size = 0;
+};
+
 class RequestHandle final : public InternetHandle {
 public:
     ~RequestHandle() override {
@@ -169,12 +214,12 @@ public:
               const CString& accept, bool https);
     bool Send(const CString& headers);
     bool Read(void* buffer, DWORD toRead, DWORD* read, const std::atomic<int>* abort);
+    DWORD Available() const;
     DWORD Status() const { return m_status; }
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self) noexcept;
 
-    size_t Pending() const { return m_pending.size() - m_taken; }
     CURLMcode Drive();
     bool WaitSlice(const std::atomic<int>* abort);
     void ResumeIfDrained();
@@ -192,11 +237,8 @@ private:
     DWORD m_status = 0;
 
     // Body bytes libcurl has handed over and the caller has not taken yet.
-    // libcurl is paused while a whole block waits here, so this holds at
-    // most a block plus one of libcurl's chunks.
-    std::string m_pending;
-    size_t m_taken = 0;
-    size_t m_block = kDefaultBlock;
+    ByteRing m_ring;
+    std::chrono::steady_clock::time_point m_lastPump;
     bool m_paused = false;
 };
 
@@ -219,7 +261,7 @@ bool RequestHandle::Open(const ConnectHandle& connect, const CString& verb, cons
 
     m_easy.reset(curl_easy_init());
     m_multi.reset(curl_multi_init());
-    if (!m_easy || !m_multi)
+    if (!m_easy || !m_multi || !m_ring.Reserve(kRingSize))
         return Fail(ERROR_INTERNET_INTERNAL_ERROR);
 
     const Settings settings = CurrentSettings();
@@ -253,6 +295,7 @@ bool RequestHandle::Open(const ConnectHandle& connect, const CString& verb, cons
     set(curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()));
     if (!noProxy.empty())
         set(curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveSize));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
                          static_cast<curl_write_callback>(&RequestHandle::OnBody)));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
@@ -320,20 +363,16 @@ bool RequestHandle::Read(void* buffer, DWORD toRead, DWORD* read, const std::ato
         return Fail(ERROR_INTERNET_INTERNAL_ERROR);
     if (toRead == 0)
         return true;
-    // The pause threshold follows the caller's block size.
-    m_block = toRead;
     // As with WinInet, a read fills the whole block unless the
     // body ends first, so blocks stay aligned whatever the network delivers.
+    // A paused transfer leaves more than one chunk in the ring, so a block
+    // of up to a chunk always fills.
+    const size_t want = std::min<size_t>(toRead, kReceiveSize);
     for (;;) {
-        const size_t available = Pending();
-        if (available >= toRead || (available > 0 && m_done)) {
-            const size_t count = std::min<size_t>(available, toRead);
-            std::memcpy(buffer, m_pending.data() + m_taken, count);
-            m_taken += count;
-            if (m_taken == m_pending.size()) {
-                m_pending.clear();
-                m_taken = 0;
-            }
+        const size_t available = m_ring.Size();
+        if (available >= want || (available > 0 && m_done)) {
+            const size_t count = std::min(available, want);
+            m_ring.Take(static_cast<char*>(buffer), count);
             *read = static_cast<DWORD>(count);
             ResumeIfDrained();
             return true;
@@ -345,23 +384,21 @@ bool RequestHandle::Read(void* buffer, DWORD toRead, DWORD* read, const std::ato
     }
 }
 
+DWORD RequestHandle::Available() const {
+    return static_cast<DWORD>(m_ring.Size());
+}
+
 size_t RequestHandle::OnBody(char* data, size_t size, size_t count, void* self) noexcept {
     auto* request = static_cast<RequestHandle*>(self);
     const size_t bytes = size * count;
     request->m_bodyStarted = true;
-    if (request->Pending() >= request->m_block) {
+    // libcurl keeps a chunk that does not fit and hands it over again once
+    // the transfer is resumed.
+    if (bytes > request->m_ring.Free()) {
         request->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    try {
-        if (request->m_taken > 0) {
-            request->m_pending.erase(0, request->m_taken);
-            request->m_taken = 0;
-        }
-        request->m_pending.append(data, bytes);
-    } catch (...) {
-        return 0;  // libcurl fails the transfer with a write error
-    }
+    request->m_ring.Put(data, bytes);
     return bytes;
 }
 
@@ -382,23 +419,31 @@ CURLMcode RequestHandle::Drive() {
 // painted in between and gives up once a window was closed meanwhile; other
 // threads give up when the windows are closing.
 bool RequestHandle::WaitSlice(const std::atomic<int>* abort) {
+    long slice = kSliceMs;
     if (IsUiThread()) {
-        PumpUiEvents();
-        if (UiCloseRequested())
-            return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+        // Running the whole event loop for every slice would cost more than
+        // the transfer; once a frame is enough to paint and to see a close.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastPump >= kFrame) {
+            m_lastPump = now;
+            PumpUiEvents();
+            if (UiCloseRequested())
+                return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+        }
+        slice = static_cast<long>(kFrame.count());
     } else if (ShuttingDown()) {
         return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     }
     if (abort != nullptr && abort->load() != 0)
         return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    CURLMcode code = curl_multi_poll(m_multi.get(), nullptr, 0, kSliceMs, nullptr);
+    CURLMcode code = curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(slice), nullptr);
     if (code == CURLM_OK)
         code = Drive();
     return code == CURLM_OK || Fail(ERROR_INTERNET_INTERNAL_ERROR);
 }
 
 void RequestHandle::ResumeIfDrained() {
-    if (!m_paused || m_done || Pending() >= m_block)
+    if (!m_paused || m_done || m_ring.Free() < static_cast<size_t>(kReceiveSize))
         return;
     m_paused = false;
     // May hand over the held-back chunk at once, through OnBody.
@@ -538,6 +583,11 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
         return false;
     }
     return typed->Read(buffer, toRead, read, abort);
+}
+
+DWORD InternetBufferedBytes(HINTERNET request) {
+    auto* typed = As<RequestHandle>(request);
+    return typed != nullptr ? typed->Available() : 0;
 }
 
 void InternetCloseHandle(HINTERNET handle) {

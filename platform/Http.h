@@ -77,8 +77,8 @@ bool HttpSendRequest(HINTERNET request, const CString& headers);
 // The final response's status code after a successful send (0 before).
 DWORD HttpQueryStatusCode(HINTERNET request);
 
-// Pulls the next block of the body: `toRead` bytes, fewer only for the
-// last block; *read is 0 at the end of the body. Fails on a dropped
+// Pulls the next block of the body: `toRead` bytes (at most 512 KiB), fewer
+// only for the last block; *read is 0 at the end of the body. Fails on a dropped
 // connection, a stall (see SetHttpTimeouts), shutdown (BeginShutdown) on a
 // thread other than the UI thread, or when `abort` is given and becomes
 // non-zero while it waits (12017). On the UI thread it lets the window paint
@@ -86,6 +86,10 @@ DWORD HttpQueryStatusCode(HINTERNET request);
 // closed a window (UiCloseRequested); HttpSendRequest waits the same way.
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read,
                       const std::atomic<int>* abort = nullptr);
+
+// Body bytes that have arrived and wait to be read: a read of at most that
+// many returns without waiting. Never waits itself.
+DWORD InternetBufferedBytes(HINTERNET request);
 
 // Closes any handle; null is ignored.
 void InternetCloseHandle(HINTERNET handle);

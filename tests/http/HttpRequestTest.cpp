@@ -138,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HttpBodyTest,
                          testing::Values(BodyCase{0, 4096}, BodyCase{1, 4096}, BodyCase{4095, 4096},
                                          BodyCase{4096, 4096}, BodyCase{4097, 4096},
                                          BodyCase{1 << 20, 4096}, BodyCase{1 << 20, 1000},
-                                         BodyCase{50000, 1}),
+                                         BodyCase{50000, 1},
+                                         // More than the receive ring holds, in
+                                         // blocks that fill it and drain it.
+                                         BodyCase{5 << 20, 4096}, BodyCase{5 << 20, 512 * 1024},
+                                         BodyCase{5 << 20, 3 << 20}),
                          [](const auto& info) {
                              return std::to_string(info.param.size) + "in" +
                                     std::to_string(info.param.block);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "net/ChunkWriter.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Dialog.h"
 #include "platform/Http.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int kStatusLine = 1001;
 constexpr DWORD kBlockSize = 4096;
-// What one write to the file carries at most: 256 blocks.
-constexpr size_t kWriteChunk = 1 << 20;
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
@@ -138,26 +137,19 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         Report(owner, request.fileError, CString("Cannot create ") + WidenAnsi(path));
         return result;
     }
-    // Blocks are read back to back into one chunk, which goes to the file in
-    // a single write: no copy through a stream buffer, and a failed write
-    // says exactly how much the file took.
+    // Blocks are read back to back into a chunk, which goes to the file in a
+    // single write while the next one fills: no copy through a stream
+    // buffer, and a failed write says exactly how much the file took.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    std::vector<char> chunk(kWriteChunk);
+    ChunkWriter writer(file);
+    char* chunk = writer.Chunk();
     size_t filled = 0;
-    std::uint64_t written = 0;
-    auto flush = [&] {
-        const size_t put = std::fwrite(chunk.data(), 1, filled, file);
-        written += put;
-        const bool ok = put == filled;
-        filled = 0;
-        return ok;
-    };
 
     Clock::time_point shownAt{};
     std::uint64_t shownTotal = 0;
 
     DWORD got = 0;
-    bool read = InternetReadFile(handles.request, chunk.data(), kBlockSize, &got, options.stop);
+    bool read = InternetReadFile(handles.request, chunk, kBlockSize, &got, options.stop);
     while (true) {
         if (!read) {
             result.end = options.stop && *options.stop ? FetchEnd::Stopped : FetchEnd::BrokeOff;
@@ -177,9 +169,14 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         }
         filled += got;
         result.total += got;
-        if (chunk.size() - filled < kBlockSize && !flush()) {
-            result.end = FetchEnd::WriteFailed;
-            break;
+        if (ChunkWriter::kChunkSize - filled < kBlockSize) {
+            const bool handed = writer.Hand(filled);
+            chunk = writer.Chunk();
+            filled = 0;
+            if (!handed) {
+                result.end = FetchEnd::WriteFailed;
+                break;
+            }
         }
         SystemIdleTimerReset();
         // Every block counts, but its text is built only when the status
@@ -191,17 +188,16 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
             shownAt = now;
             shownTotal = result.total;
         }
-        read = InternetReadFile(handles.request, chunk.data() + filled, kBlockSize, &got,
-                                options.stop);
+        read = InternetReadFile(handles.request, chunk + filled, kBlockSize, &got, options.stop);
     }
     if (shownTotal != result.total)
         owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
-    if (filled > 0 && !flush())
+    if (!writer.Finish(filled))
         result.end = FetchEnd::WriteFailed;
     if (std::fclose(file) != 0)
         result.end = FetchEnd::WriteFailed;
     if (result.end == FetchEnd::WriteFailed)
-        result.total = written;
+        result.total = writer.Written();
 
     const bool whole = result.end == FetchEnd::Complete || result.end == FetchEnd::Capped ||
                        result.end == FetchEnd::Stopped;

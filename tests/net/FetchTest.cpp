@@ -42,6 +42,8 @@ TEST_F(FetchCappedTest, CapStopsAtTheFirstBlockBoundaryAtOrPastIt) {
         {" 12", 1 << 20, 12288, "Downloaded 12288 bytes"},
         {"3", 1 << 20, 4096, "Downloaded 4096 bytes"},
         {"300", 0, 0, ""},
+        // Several of the file's 1 MiB chunks, the last one partly filled.
+        {"300000", (3 << 20) + 100, (3 << 20) + 100, "Downloaded 3145828 bytes"},
     };
     auto body = std::make_shared<std::string>();
     server.server().Get("/feed", [&body](const httplib::Request&, httplib::Response& response) {

@@ -14,7 +14,7 @@ TEST_PACKAGES="
   clang-format
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl time libxml2-utils
+  curl time libxml2-utils nginx-light wget
 "
 
 case "${1:-test}" in

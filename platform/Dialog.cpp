@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include "platform/DialogTemplate.h"
 #include "platform/WinApp.h"
 #include "platform/detail/ModalRun.h"
+#include "platform/qt/DialogUnits.h"
 #include "platform/qt/DialogWindow.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/ListBoxModel.h"
@@ -28,22 +28,6 @@
 #include "platform/qt/Widget.h"
 
 namespace {
-
-// Dialog units: a quarter of the font's average character width across, an
-// eighth of its height down.
-struct DialogUnits {
-    explicit DialogUnits(const QFont& font) {
-        QFontMetrics metrics(font);
-        static const QString alphabet =
-            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        baseX = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
-        baseY = metrics.height();
-    }
-    int X(int units) const { return (units * baseX + 2) / 4; }
-    int Y(int units) const { return (units * baseY + 4) / 8; }
-    int baseX;
-    int baseY;
-};
 
 QString Ansi(const char* text) {
     return ToQString(CString(text ? text : ""));
@@ -233,12 +217,12 @@ bool CDialog::Build() {
                 // The soft input panel has no counterpart on a desktop.
                 continue;
         }
-        int height = units.Y(c.cy);
+        QRect rect = units.Rect(c.x, c.y, c.cx, c.cy);
         // A combo box's template height is that of its dropped-down list;
         // the box itself is one line.
         if (c.kind == ControlKind::ComboBox)
-            height = std::min(height, widget->sizeHint().height());
-        widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), height);
+            rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
+        widget->setGeometry(rect);
         widget->setAccessibleName(c.accessibleName ? Ansi(c.accessibleName) : text);
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);

@@ -42,7 +42,7 @@ bench: build
 	./bench/scan.sh $(BUILD)
 
 picture: build
-	$(BUILD)/tools/window-picture docs/main-window.png
+	$(BUILD)/tools/window-picture docs/main-window.png docs/main-window-large.png
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +29,15 @@
 #include "platform/qt/Widget.h"
 
 namespace {
+
+// A disabled edit is a display (a status line): it takes no input or focus,
+// but its text reads like any other, not greyed out.
+void ShowDisabledTextNormally(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text,
+                     palette.color(QPalette::Active, QPalette::Text));
+    widget->setPalette(palette);
+}
 
 QString Ansi(const char* text) {
     return ToQString(CString(text ? text : ""));
@@ -63,6 +73,31 @@ void DialogWindow::UpdateOverlaps() {
             control->setMask(visible.translated(-control->pos()));
         }
     }
+}
+
+void DialogWindow::Place(QWidget* control, const QRect& rect, const ControlLayout& layout) {
+    m_placements.push_back({control, rect, layout});
+}
+
+// Each edge moves by its share of the growth, so a control whose edge shares
+// add up to its neighbour's stays flush with it.
+void DialogWindow::Relayout() {
+    const int dx = std::max(0, width() - minimumWidth());
+    const int dy = std::max(0, height() - minimumHeight());
+    for (const Placement& p : m_placements) {
+        const ControlLayout& l = p.layout;
+        int left = p.rect.left() + dx * l.moveX / 100;
+        int top = p.rect.top() + dy * l.moveY / 100;
+        int right = p.rect.left() + p.rect.width() + dx * (l.moveX + l.sizeX) / 100;
+        int bottom = p.rect.top() + p.rect.height() + dy * (l.moveY + l.sizeY) / 100;
+        p.control->setGeometry(left, top, right - left, bottom - top);
+    }
+    UpdateOverlaps();
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    Relayout();
 }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -112,9 +147,14 @@ bool CDialog::Build() {
     m_window = new DialogWindow(this, parent);
     Attach(m_window, 0);
     Qt::WindowFlags flags =
-        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (tmpl->exStyle & WS_EX_APPWINDOW)
-        flags |= Qt::WindowMinimizeButtonHint;
+        Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    // An application window is a main window to the desktop: listed among
+    // the running programs, with minimise and maximise.
+    if (tmpl->exStyle & WS_EX_APPWINDOW) {
+        flags |= Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    } else {
+        flags |= Qt::Dialog;
+    }
     m_window->setWindowFlags(flags);
     m_window->setWindowTitle(Ansi(tmpl->caption));
     m_window->setAccessibleName(Ansi(tmpl->caption));
@@ -122,7 +162,16 @@ bool CDialog::Build() {
     QFont font(QString::fromLatin1(tmpl->fontName), tmpl->pointSize);
     m_window->setFont(font);
     DialogUnits units(font);
-    m_window->setFixedSize(units.X(tmpl->cx), units.Y(tmpl->cy));
+    // The template's size is the smallest; the window may open larger, as far
+    // as the screen's free area allows.
+    const QSize smallest(units.X(tmpl->cx), units.Y(tmpl->cy));
+    m_window->setMinimumSize(smallest);
+    QSize opening(units.X(std::max(tmpl->cx, tmpl->openCx)),
+                  units.Y(std::max(tmpl->cy, tmpl->openCy)));
+    QScreen* screen = parent ? parent->screen() : QApplication::primaryScreen();
+    if (screen != nullptr)
+        opening = opening.boundedTo(screen->availableGeometry().size());
+    m_window->resize(opening.expandedTo(smallest));
 
     for (const ControlTemplate& c : tmpl->controls) {
         QWidget* widget = nullptr;
@@ -155,6 +204,8 @@ bool CDialog::Build() {
                 edit->setFrame(c.style & WS_BORDER);
                 if (c.style & ES_CENTER)
                     edit->setAlignment(Qt::AlignCenter);
+                if (c.style & WS_DISABLED)
+                    ShowDisabledTextNormally(edit);
                 if (c.style & ES_NUMBER) {
                     edit->setValidator(new QRegularExpressionValidator(
                         QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -217,12 +268,12 @@ bool CDialog::Build() {
                 // The soft input panel has no counterpart on a desktop.
                 continue;
         }
-        QRect rect = units.Rect(c.x, c.y, c.cx, c.cy);
+        QRect rect = units.Rect(c.x, c.y, c.cx, c.layout.cy ? c.layout.cy : c.cy);
         // A combo box's template height is that of its dropped-down list;
         // the box itself is one line.
         if (c.kind == ControlKind::ComboBox)
             rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
-        widget->setGeometry(rect);
+        m_window->Place(widget, rect, c.layout);
         widget->setAccessibleName(c.accessibleName ? Ansi(c.accessibleName) : text);
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
@@ -248,7 +299,7 @@ bool CDialog::Build() {
         if (CWnd* item = c.id == IDC_STATIC ? nullptr : GetDlgItem(c.id))
             m_window->Stack(WidgetOf(item));
     }
-    m_window->UpdateOverlaps();
+    m_window->Relayout();
     return true;
 }
 

@@ -14,6 +14,9 @@ struct DialogTemplate;
 // initial state, in template order, which is the tab order. UI thread only,
 // except for the control calls of CWnd.
 //
+// The window can be resized: the template's size is its smallest, and each
+// control follows the growth by the shares its template gives it.
+//
 // Commands: the window's close button asks to close (Notify::Close, whose
 // default processing, OnClose, gives the OK command); Escape gives Cancel;
 // Enter taps the focused push button, or else the template's default button.

@@ -53,6 +53,21 @@ constexpr DWORD WS_EX_CAPTIONOKBTN = 0x80000000;
 
 constexpr int IDC_STATIC = -1;
 
+// How a control follows a window that is larger than its template, as MFC's
+// dynamic layout has it: of the growth in width and in height, the share in
+// percent (0-100) by which the control moves (moveX, moveY) and by which it
+// stretches (sizeX, sizeY). The default stays put at its template size.
+struct ControlLayout {
+    int moveX = 0;
+    int moveY = 0;
+    int sizeX = 0;
+    int sizeY = 0;
+    // The control's height in dialog units where a desktop window gives it
+    // another than its template rectangle's (a button sized for a finger);
+    // 0 keeps the template's.
+    int cy = 0;
+};
+
 struct ControlTemplate {
     ControlKind kind;
     int id;
@@ -63,6 +78,7 @@ struct ControlTemplate {
     const char* accessibleName = nullptr;
     int bitmapId = 0;                         // pictures
     std::vector<const char*> initialItems{};  // combo boxes: the template's init data
+    ControlLayout layout{};
 };
 
 struct DialogTemplate {
@@ -74,6 +90,11 @@ struct DialogTemplate {
     DWORD style;
     DWORD exStyle;
     std::vector<ControlTemplate> controls;  // template order, which is tab order
+    // The size the window opens at, in dialog units, when it should open
+    // larger than the template (which is its smallest size); 0 opens at the
+    // template's size. Capped by the screen's free area.
+    int openCx = 0;
+    int openCy = 0;
 };
 
 // Implemented by the resources: the template of that ID, or null.

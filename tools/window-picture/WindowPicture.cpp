@@ -1,15 +1,19 @@
-// Draws the main window offscreen, as it looks with a few feeds and a cached
-// episode list, and saves it as a PNG for the README:
-//   window-picture OUT.png
+// Draws the main window offscreen, as it looks with the default feeds and a
+// cached episode list, at the size it opens at and enlarged, and saves the
+// two as PNGs for the README:
+//   window-picture OPENING.png ENLARGED.png
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
 
 #include "app/QuillonDlg.h"
+#include "feeds/DefaultFeeds.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Http.h"
 #include "platform/Testing.h"
@@ -28,8 +32,8 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s OPENING.png ENLARGED.png\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -41,8 +45,8 @@ int main(int argc, char** argv) {
     SetMountTable("/dev/null");
     QDir(root.path()).mkpath(QStringLiteral("podcast"));
     WriteFile(root.filePath(QStringLiteral("podcast/podcast.txt")),
-              "300\nhttps://feeds.npr.org/510289/podcast.xml\n"
-              "https://www.theguardian.com/news/series/todayinfocus/podcast.xml\n");
+              QByteArray("300\n") + default_feeds::kRadio + "\n" + default_feeds::kCharity + "\n" +
+                  default_feeds::kNewspaper + "\n");
     WriteFile(
         root.filePath(QStringLiteral("podcast/0.txt")),
         "<rss><channel><title>Planet Money</title>\n"
@@ -62,8 +66,18 @@ int main(int argc, char** argv) {
     dlg.OnSelchangeFeedList();
     dlg.CheckDlgButton(IDC_OFFLINE, BST_UNCHECKED);
     dlg.SetStatusText("Dbl click to play or go to podcast dir");
+    // The status line shows a new text with the next frame.
+    auto* status = qobject_cast<QLineEdit*>(WidgetOf(dlg.GetDlgItem(IDC_STATUS)));
+    QElapsedTimer waited;
+    waited.start();
+    while (status->text() != QStringLiteral("Dbl click to play or go to podcast dir") &&
+           waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QWidget* window = WidgetOf(dlg);
+    bool saved = window->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+    window->resize(window->width() * 3 / 2, window->height() * 8 / 5);
     QApplication::processEvents();
-    bool saved = WidgetOf(dlg)->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+    saved = window->grab().save(QString::fromLocal8Bit(argv[2]), "PNG") && saved;
     dlg.DestroyWindow();
     return saved ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 
@@ -114,7 +115,7 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Escape:
-            m_owner->OnCancel();
+            m_owner->HandleEscapeKey();
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -146,12 +147,17 @@ bool CDialog::Build() {
     }
     m_window = new DialogWindow(this, parent);
     Attach(m_window, 0);
+    // An application window is a main window to the desktop: listed among
+    // the running programs, with minimise and maximise, and ended only by its
+    // close button or Ctrl+Q.
+    m_appWindow = (tmpl->exStyle & WS_EX_APPWINDOW) != 0;
     Qt::WindowFlags flags =
         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    // An application window is a main window to the desktop: listed among
-    // the running programs, with minimise and maximise.
-    if (tmpl->exStyle & WS_EX_APPWINDOW) {
+    if (m_appWindow) {
         flags |= Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+        auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_window);
+        DialogWindow* window = m_window;
+        QObject::connect(quit, &QShortcut::activated, window, [window] { window->close(); });
     } else {
         flags |= Qt::Dialog;
     }
@@ -275,6 +281,9 @@ bool CDialog::Build() {
             rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
         m_window->Place(widget, rect, c.layout);
         widget->setAccessibleName(c.accessibleName ? Ansi(c.accessibleName) : text);
+        // A button that shows a sign tells sighted users too what it does.
+        if (c.kind == ControlKind::PushButton && c.accessibleName)
+            widget->setToolTip(Ansi(c.accessibleName));
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         }
@@ -418,6 +427,12 @@ void CDialog::HandleNotify(Notify event, int id) {
     } else if (event == Notify::Clicked && id == IDCANCEL) {
         OnCancel();
     }
+}
+
+void CDialog::HandleEscapeKey() {
+    // A stray Escape must not end the program; a dialog it cancels.
+    if (!m_appWindow)
+        OnCancel();
 }
 
 void CDialog::HandleEnterKey() {

@@ -18,8 +18,10 @@ struct DialogTemplate;
 // control follows the growth by the shares its template gives it.
 //
 // Commands: the window's close button asks to close (Notify::Close, whose
-// default processing, OnClose, gives the OK command); Escape gives Cancel;
-// Enter taps the focused push button, or else the template's default button.
+// default processing, OnClose, gives the OK command); in an application
+// window (WS_EX_APPWINDOW, the main window) so does Ctrl+Q, and Escape does
+// nothing; in any other dialog Escape gives Cancel. Enter taps the focused
+// push button, or else the template's default button.
 class CDialog : public CWnd {
 public:
     explicit CDialog(UINT templateId, CWnd* parent = nullptr);
@@ -74,6 +76,7 @@ private:
     friend class DialogWindow;
     void HandleNotify(Notify event, int id);
     void HandleEnterKey();
+    void HandleEscapeKey();
 
     bool Build();
     void Teardown();
@@ -87,4 +90,5 @@ private:
     int m_result = IDCANCEL;
     bool m_ended = false;
     bool m_modal = false;
+    bool m_appWindow = false;
 };

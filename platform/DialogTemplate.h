@@ -74,7 +74,8 @@ struct ControlTemplate {
     const char* text;  // Windows-1252; for a picture, unused
     int x, y, cx, cy;
     DWORD style;
-    // What a screen reader calls a control that shows no text of its own.
+    // What a screen reader calls a control that shows no text of its own, or
+    // only a sign; a push button shows it as its tool tip too.
     const char* accessibleName = nullptr;
     int bitmapId = 0;                         // pictures
     std::vector<const char*> initialItems{};  // combo boxes: the template's init data

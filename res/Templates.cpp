@@ -1,7 +1,7 @@
 // The dialog templates, as the resource script would give them: ID, kind,
 // text, rectangle in dialog units, style flags; then what a screen reader
-// calls a control without text of its own, and how each control follows the
-// window as it grows.
+// calls a control without text of its own (or with a sign for a text), and
+// how each control follows the window as it grows.
 #include "platform/DialogTemplate.h"
 #include "res/resource.h"
 
@@ -56,9 +56,9 @@ const DialogTemplate kMainDialog{
                  LBS_NOINTEGRALHEIGHT,
              "Feed list", 0, kNoItems, kTopList},
             {K::PushButton, IDC_ADD_FEED, "+", 124, 60, 9, 7, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-             nullptr, 0, kNoItems, kRight},
+             "Add feed", 0, kNoItems, kRight},
             {K::PushButton, IDC_REMOVE_FEED, "-", 124, 68, 9, 7, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-             nullptr, 0, kNoItems, kRight},
+             "Remove feed", 0, kNoItems, kRight},
             {K::PushButton, IDC_STOP, "STOP", 95, 84, 28, 9, WS_CHILD | WS_TABSTOP, nullptr, 0,
              kNoItems, kRight},
             {K::Edit, IDC_MAX_SIZE, "", 52, 86, 31, 12,
@@ -76,7 +76,7 @@ const DialogTemplate kMainDialog{
             {K::Picture, IDC_STATIC, "", 7, 114, 111, 47, WS_CHILD | WS_VISIBLE | SS_BITMAP,
              "Quillon logo", IDB_LOGO, kNoItems, kLeft},
             {K::PushButton, IDC_DIRECTORY, "|_|", 137, 60, 19, 16,
-             WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kRight},
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP, "Podcast directory", 0, kNoItems, kRight},
             {K::CheckBox, IDC_SHARE, "I Share", 51, 75, 36, 12,
              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0, kNoItems, kShareBox},
         },

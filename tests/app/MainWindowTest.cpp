@@ -64,13 +64,13 @@ TEST_F(MainWindow, ControlsStartInTheirStates) {
         {IDC_STATUS, "", true, false, "Status"},
         {IDC_FEED_URL, "", true, true, "Feed URL"},
         {IDC_FEED_LIST, "", true, true, "Feed list"},
-        {IDC_ADD_FEED, "+", true, true, "+"},
-        {IDC_REMOVE_FEED, "-", true, true, "-"},
+        {IDC_ADD_FEED, "+", true, true, "Add feed"},
+        {IDC_REMOVE_FEED, "-", true, true, "Remove feed"},
         {IDC_STOP, "STOP", false, true, "STOP"},
         {IDC_MAX_SIZE, "120", true, true, "Max Size"},
         {IDC_EPISODE_LIST, "", true, true, "Episode list"},
         {IDC_OFFLINE, "Offline", true, true, "Offline"},
-        {IDC_DIRECTORY, "|_|", true, true, "|_|"},
+        {IDC_DIRECTORY, "|_|", true, true, "Podcast directory"},
         {IDC_SHARE, "I Share", true, true, "I Share"},
     };
     for (const Expect& c : controls) {
@@ -83,6 +83,10 @@ TEST_F(MainWindow, ControlsStartInTheirStates) {
         EXPECT_EQ(item->IsWindowVisible() != FALSE, c.visible);
         EXPECT_EQ(item->IsWindowEnabled() != FALSE, c.enabled);
         EXPECT_EQ(WidgetOf(item)->accessibleName().toStdString(), c.accessibleName);
+        if (qobject_cast<QAbstractButton*>(WidgetOf(item)) &&
+            std::string(c.text) != c.accessibleName) {
+            EXPECT_EQ(WidgetOf(item)->toolTip().toStdString(), c.accessibleName);
+        }
     }
     EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_OFFLINE), 0u);
     EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_SHARE), 1u);
@@ -135,7 +139,12 @@ TEST_F(MainWindow, EndingWritesNothing) {
     };
     const Way ways[] = {
         {"close button", [](CDialog& d) { WidgetOf(d)->close(); }, IDOK},
-        {"Escape", [](CDialog& d) { QTest::keyClick(WidgetOf(d), Qt::Key_Escape); }, IDCANCEL},
+        {"Ctrl+Q",
+         [](CDialog& d) {
+             QApplication::setActiveWindow(WidgetOf(d));
+             QTest::keyClick(WidgetOf(d)->focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+         },
+         IDOK},
         {"OK command", [](CDialog& d) { d.OnOK(); }, IDOK},
     };
     for (const Way& way : ways) {
@@ -145,11 +154,59 @@ TEST_F(MainWindow, EndingWritesNothing) {
             // A new maximum size typed but never saved is lost.
             d.SetDlgItemText(IDC_MAX_SIZE, "999");
             way.end(d);
+            if (WidgetOf(d)->isVisible())
+                d.EndDialog(-2);  // did not end: fail below rather than hang
         });
         CQuillonDlg dlg;
         EXPECT_EQ(dlg.DoModal(), way.result);
         EXPECT_EQ(Snapshot(data), before);
         EXPECT_EQ(data.Read("podcast/podcast.txt"), "120\nhttp://a.test/feed\n");
+    }
+}
+
+TEST_F(MainWindow, StrayKeysDoNotEndIt) {
+    auto before = Snapshot(data);
+    modal.OnDialog(IDD_QUILLON_DIALOG, [&](CDialog& d) {
+        QApplication::setActiveWindow(WidgetOf(d));
+        // Enter on a focused button taps it, as Space does; elsewhere it and
+        // Escape do nothing, wherever the focus is.
+        for (int id : {IDC_FEED_URL, IDC_FEED_LIST, IDC_EPISODE_LIST, IDC_MAX_SIZE, IDC_OFFLINE,
+                       IDC_SHARE, IDC_PODCAST}) {
+            QWidget* focus = Control(d, id);
+            focus->setFocus();
+            ASSERT_EQ(WidgetOf(d)->focusWidget(), focus);
+            QTest::keyClick(focus, Qt::Key_Escape);
+            if (id != IDC_PODCAST) {
+                QTest::keyClick(focus, Qt::Key_Return);
+                QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+            }
+            EXPECT_TRUE(WidgetOf(d)->isVisible()) << focus->accessibleName().toStdString();
+        }
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATUS), CString()) << "no command ran";
+        d.OnOK();
+    });
+    CQuillonDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(Snapshot(data), before);
+    EXPECT_EQ(modal.Runs().size(), 1u) << "no box, no other dialog";
+}
+
+TEST_F(MainWindow, ModalDialogsKeepEscapeAsCancel) {
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        int result;
+    };
+    const Key keys[] = {
+        {"Escape", Qt::Key_Escape, IDCANCEL},
+        {"Enter", Qt::Key_Return, IDOK},  // the template's default button
+    };
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.name);
+        modal.OnDialog(IDD_WELCOME_DIALOG,
+                       [&](CDialog& d) { QTest::keyClick(WidgetOf(d), key.key); });
+        CDialog welcome(IDD_WELCOME_DIALOG);
+        EXPECT_EQ(welcome.DoModal(), key.result);
     }
 }
 

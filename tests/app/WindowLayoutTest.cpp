@@ -171,4 +171,22 @@ TEST_F(WindowLayout, StatusLineReadsAsNormalTextButTakesNoInput) {
         << "other disabled text stays greyed";
 }
 
+TEST(WelcomeLayout, ContentStaysTogetherInTheMiddle) {
+    CDialog welcome(IDD_WELCOME_DIALOG);
+    ASSERT_TRUE(welcome.Create());
+    QWidget* window = WidgetOf(welcome);
+    EXPECT_EQ(window->size(), window->minimumSize()) << "opens at its template's size";
+    const QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(controls.size(), 4);
+    std::vector<QRect> before;
+    for (QWidget* control : controls)
+        before.push_back(control->geometry());
+    window->resize(window->size() + QSize(200, 120));
+    for (int i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(controls[i]->accessibleName().toStdString());
+        EXPECT_EQ(controls[i]->geometry(), before[i].translated(100, 60));
+    }
+    welcome.DestroyWindow();
+}
+
 }  // namespace

@@ -24,6 +24,12 @@ constexpr ControlLayout kRight{.moveX = 100, .moveY = 100};
 constexpr ControlLayout kPodcastButton{.moveX = 100, .moveY = 100, .cy = 11};
 constexpr ControlLayout kShareBox{.moveY = 100, .cy = 11};
 
+// The directory dialog: the podcast list takes all the growth, the status
+// line and the buttons below it move down, the listing size stays by the
+// list's right end.
+constexpr ControlLayout kDirectoryList{.sizeX = 100, .sizeY = 100};
+constexpr ControlLayout kByListEnd{.moveX = 100};
+
 // A dialog with one message: its content stays together in the middle.
 constexpr ControlLayout kCentred{.moveX = 50, .moveY = 50};
 
@@ -122,16 +128,19 @@ const DialogTemplate kBiblioDialog{
         {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
          WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
              LBS_NOINTEGRALHEIGHT,
-         "Podcasts"},
-        {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+         "Podcasts", 0, kNoItems, kDirectoryList},
+        {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+         nullptr, 0, kNoItems, kLeft},
         {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
-         WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status"},
+         WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status", 0, kNoItems,
+         kWide},
         {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
-         WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs"},
+         WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs", 0, kNoItems,
+         kDirectoryList},
         {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
          "Quillon logo", IDB_LOGO_SMALL},
         {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
         // The height is the dropped-down list's; the box itself is one line.
         {.kind = K::ComboBox,
          .id = IDC_BIBLIO_COUNT,
@@ -142,7 +151,8 @@ const DialogTemplate kBiblioDialog{
          .cy = 70,
          .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
          .accessibleName = "Listing size",
-         .initialItems = {"Last 10", "Last 20", "Last 50", "All"}},
+         .initialItems = {"Last 10", "Last 20", "Last 50", "All"},
+         .layout = kByListEnd},
     }};
 
 }  // namespace

@@ -31,14 +31,14 @@ QRect Drawn(QWidget* control) {
 }
 
 // Every visible control lies inside the window, clear of every other.
-void ExpectNothingCoveredOrClipped(CDialog& dlg) {
+void ExpectNothingCoveredOrClipped(CDialog& dlg, size_t controls) {
     QWidget* window = WidgetOf(dlg);
     std::vector<QWidget*> shown;
     for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isVisible())
             shown.push_back(child);
     }
-    ASSERT_GE(shown.size(), 12u);
+    ASSERT_EQ(shown.size(), controls);
     for (size_t i = 0; i < shown.size(); ++i) {
         QString name = shown[i]->accessibleName();
         EXPECT_TRUE(window->rect().contains(Drawn(shown[i])))
@@ -101,7 +101,7 @@ TEST_F(WindowLayout, ControlsFollowTheEdgesTheyBelongTo) {
         window->resize(s.size);
         QApplication::processEvents();
         actual.push_back(window->size());
-        ExpectNothingCoveredOrClipped(dlg);
+        ExpectNothingCoveredOrClipped(dlg, 13);
         std::vector<QRect>& at = places.emplace_back();
         for (const Share& share : shares)
             at.push_back(Control(dlg, share.id)->geometry());
@@ -187,6 +187,38 @@ TEST(WelcomeLayout, ContentStaysTogetherInTheMiddle) {
         EXPECT_EQ(controls[i]->geometry(), before[i].translated(100, 60));
     }
     welcome.DestroyWindow();
+}
+
+TEST(DirectoryLayout, ThePodcastListTakesTheGrowth) {
+    CDialog directory(IDD_BIBLIO_DIALOG);
+    ASSERT_TRUE(directory.Create());
+    QWidget* window = WidgetOf(directory);
+    ExpectNothingCoveredOrClipped(directory, 6);
+    struct Follows {
+        int id;
+        QPoint moved;
+        QSize grown;
+    };
+    const QSize growth(180, 140);
+    const Follows follows[] = {
+        {IDC_BIBLIO_TITLES, {0, 0}, growth},
+        {IDC_BIBLIO_COUNT, {growth.width(), 0}, {0, 0}},
+        {IDC_BIBLIO_STATUS, {0, growth.height()}, {growth.width(), 0}},
+        {IDC_BIBLIO_ADD, {0, growth.height()}, {0, 0}},
+        {IDC_BIBLIO_CANCEL, {0, growth.height()}, {0, 0}},
+    };
+    std::vector<QRect> before;
+    for (const Follows& f : follows)
+        before.push_back(WidgetOf(directory.GetDlgItem(f.id))->geometry());
+    window->resize(window->size() + growth);
+    ExpectNothingCoveredOrClipped(directory, 6);
+    for (size_t i = 0; i < std::size(follows); ++i) {
+        QWidget* control = WidgetOf(directory.GetDlgItem(follows[i].id));
+        SCOPED_TRACE(control->accessibleName().toStdString());
+        EXPECT_EQ(control->pos(), before[i].topLeft() + follows[i].moved);
+        EXPECT_EQ(control->size(), before[i].size() + follows[i].grown);
+    }
+    directory.DestroyWindow();
 }
 
 }  // namespace

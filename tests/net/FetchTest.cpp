@@ -289,12 +289,15 @@ TEST_F(FetchCappedTest, WindowKeepsShowingProgressWhileItFetches) {
     server.Start();
     Open();
     // Timers keep running during the fetch, and each sees the progress so far.
+    // Ticks before the first block has arrived see nothing yet: on a busy
+    // machine the connection alone can outlast a tick.
     std::vector<std::string> seenDuring;
     QTimer tick;
-    int ticks = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        seenDuring.push_back(Status());
-        if (++ticks == 3)
+        std::string status = Status();
+        if (!status.empty())
+            seenDuring.push_back(status);
+        if (seenDuring.size() >= 3)
             go = true;
     });
     tick.start(20);

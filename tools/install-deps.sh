@@ -9,6 +9,7 @@ RUN_PACKAGES="
   cmake ninja-build g++ make pkgconf dbus-daemon
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev ca-certificates
+  libboost-dev libsqlite3-dev libpugixml-dev
 "
 TEST_PACKAGES="
   clang-format

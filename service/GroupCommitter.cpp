@@ -1,0 +1,96 @@
+#include "service/GroupCommitter.h"
+
+#include <cstdio>
+
+#include "service/Listing.h"
+#include "service/Store.h"
+
+namespace service {
+
+GroupCommitter::GroupCommitter(Store& store, Listing& listing, std::size_t maxGroup)
+    : store_(store), listing_(listing), maxGroup_(maxGroup), thread_([this] { Run(); }) {}
+
+GroupCommitter::~GroupCommitter() {
+    Stop();
+}
+
+void GroupCommitter::Submit(Report report, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back({std::move(report), std::move(done)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    done(false);
+}
+
+void GroupCommitter::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::size_t GroupCommitter::GroupsCommitted() {
+    std::lock_guard lock(mutex_);
+    return groups_;
+}
+
+void GroupCommitter::Run() {
+    std::vector<Pending> group;
+    std::vector<Report> reports;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto follow = store_.FollowInterval();
+        auto ready = [&] { return stopping_ || !queue_.empty(); };
+        if (follow.count() > 0)
+            wake_.wait_for(lock, follow, ready);
+        else
+            wake_.wait(lock, ready);
+        if (queue_.empty()) {
+            if (stopping_)
+                return;
+            lock.unlock();
+            try {
+                auto changes = store_.ChangedElsewhere();
+                if (!changes.empty())
+                    listing_.Apply(changes);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "store: %s\n", e.what());
+            }
+            lock.lock();
+            continue;
+        }
+        std::size_t take = std::min(queue_.size(), maxGroup_);
+        group.assign(std::make_move_iterator(queue_.begin()),
+                     std::make_move_iterator(queue_.begin() + take));
+        queue_.erase(queue_.begin(), queue_.begin() + take);
+        lock.unlock();
+
+        reports.clear();
+        for (Pending& pending : group)
+            reports.push_back(std::move(pending.report));
+        bool committed = false;
+        try {
+            auto states = store_.CommitGroup(reports);
+            listing_.Apply(states);
+            committed = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "store: %s; %zu reports not recorded\n", e.what(), group.size());
+        }
+        for (Pending& pending : group)
+            pending.done(committed);
+        group.clear();
+
+        lock.lock();
+        if (committed)
+            ++groups_;
+    }
+}
+
+}  // namespace service

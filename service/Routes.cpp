@@ -1,0 +1,128 @@
+#include "service/Routes.h"
+
+#include <chrono>
+
+#include "service/GroupCommitter.h"
+#include "service/Listable.h"
+#include "service/Listing.h"
+#include "service/Query.h"
+#include "service/RateLimiter.h"
+#include "service/Windows1252.h"
+
+namespace service {
+namespace {
+
+constexpr std::string_view kListingPath = "/podcast/biblio.php";
+constexpr std::string_view kReportPath = "/podcast/loginfo/loginfo.php";
+constexpr std::string_view kHealthPath = "/healthz";
+
+// 1 to 10000 in decimal digits, else 0.
+std::size_t ParseCount(const std::string& text) {
+    if (text.empty())
+        return 0;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > Routes::kMaxCount)
+            return 0;
+    }
+    return value;
+}
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Reply TextReply(unsigned status, std::string line) {
+    Reply reply;
+    reply.status = status;
+    reply.text = std::move(line) + "\n";
+    return reply;
+}
+
+Routes::Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter)
+    : listing_(listing), committer_(committer), limiter_(limiter) {}
+
+void Routes::Handle(std::string_view method, std::string_view target, const std::string& client,
+                    Respond respond) {
+    Target split = SplitTarget(target);
+    bool known =
+        split.path == kListingPath || split.path == kReportPath || split.path == kHealthPath;
+    if (!known) {
+        respond(TextReply(404, "not found"));
+        return;
+    }
+    if (method != "GET" && method != "HEAD") {
+        Reply reply = TextReply(405, "only GET and HEAD are allowed");
+        reply.headers.emplace_back("Allow", "GET, HEAD");
+        respond(std::move(reply));
+        return;
+    }
+    if (split.path == kListingPath)
+        respond(ListingReply(split.query));
+    else if (split.path == kReportPath)
+        RecordReport(split.query, client, std::move(respond));
+    else
+        respond(TextReply(200, "ok"));
+}
+
+Reply Routes::ListingReply(std::string_view query) {
+    QueryResult parsed = ParseQuery(query, kMaxValueBytes);
+    if (!parsed.error.empty())
+        return TextReply(400, parsed.error);
+    const std::string* count = parsed.query.Find("Nread");
+    if (count == nullptr)
+        return TextReply(400, "Nread is missing");
+    std::size_t n = ParseCount(*count);
+    if (n == 0)
+        return TextReply(400, "Nread must be a whole number from 1 to 10000");
+    Reply reply;
+    reply.contentType = "text/plain; charset=windows-1252";
+    reply.listing = listing_.Snapshot();
+    reply.count = n;
+    return reply;
+}
+
+void Routes::RecordReport(std::string_view query, const std::string& client, Respond respond) {
+    if (!limiter_.Allow(RateKey(client))) {
+        Reply reply = TextReply(429, "too many reports from this address; try again later");
+        reply.headers.emplace_back("Retry-After", "1");
+        respond(std::move(reply));
+        return;
+    }
+    QueryResult parsed = ParseQuery(query, kMaxValueBytes);
+    if (!parsed.error.empty()) {
+        respond(TextReply(400, parsed.error));
+        return;
+    }
+    const std::string* pod = parsed.query.Find("pod");
+    if (pod == nullptr || pod->empty()) {
+        respond(TextReply(400, "pod is missing"));
+        return;
+    }
+    // The client sends both values as Windows-1252 bytes.
+    Report report;
+    report.url = Windows1252ToUtf8(*pod);
+    std::string problem = UrlProblem(report.url);
+    if (!problem.empty()) {
+        respond(TextReply(400, problem));
+        return;
+    }
+    const std::string* title = parsed.query.Find("titrenom");
+    report.title = title ? ListableTitle(Windows1252ToUtf8(*title)) : std::string();
+    report.time = Now();
+    committer_.Submit(std::move(report), [respond = std::move(respond)](bool committed) {
+        if (committed)
+            respond(TextReply(200, "recorded"));
+        else
+            respond(TextReply(503, "the report could not be stored; try again later"));
+    });
+}
+
+}  // namespace service

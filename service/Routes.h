@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace service {
+
+class GroupCommitter;
+class Listing;
+class ListingSnapshot;
+class RateLimiter;
+
+// What to answer: a status, a short text or a listing, and a few headers.
+struct Reply {
+    unsigned status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string text;
+    // When set, the body is the first `count` entries of the listing and "END".
+    std::shared_ptr<const ListingSnapshot> listing;
+    std::size_t count = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A one-line text answer.
+Reply TextReply(unsigned status, std::string line);
+
+// The service's endpoints, free of any HTTP library: the server hands them a
+// method and a target and writes back the reply.
+class Routes {
+public:
+    using Respond = std::function<void(Reply)>;
+
+    static constexpr std::size_t kMaxValueBytes = 2000;
+    static constexpr std::size_t kMaxCount = 10000;
+
+    Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter);
+
+    // Calls `respond` once: at once, or for a report once its group is
+    // durable, then from the committer's thread. `client` is the peer's
+    // address, used only for the rate limit.
+    void Handle(std::string_view method, std::string_view target, const std::string& client,
+                Respond respond);
+
+private:
+    Reply ListingReply(std::string_view query);
+    void RecordReport(std::string_view query, const std::string& client, Respond respond);
+
+    Listing& listing_;
+    GroupCommitter& committer_;
+    RateLimiter& limiter_;
+};
+
+}  // namespace service

@@ -1,0 +1,290 @@
+#include "service/Server.h"
+
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "service/ReplyBody.h"
+#include "service/RequestLog.h"
+#include "service/Routes.h"
+
+namespace service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+int SystemBacklog() {
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    int value = 0;
+    if (file >> value && value > 0)
+        return value;
+    return asio::socket_base::max_listen_connections;
+}
+
+// One connection: wait for a request (idle time-out), read its header (read
+// time-out), hand it to the routes, write the reply, and again while
+// keep-alive allows. Everything runs on the connection's strand.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Server& server)
+        : stream_(std::move(socket)), server_(server), limits_(server.limits_) {
+        beast::error_code ec;
+        peer_ = stream_.socket().remote_endpoint(ec).address().to_string();
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+    }
+
+    ~Session() { server_.Unregister(this); }
+
+    void Start() {
+        server_.Register(this, weak_from_this());
+        asio::dispatch(stream_.get_executor(),
+                       [self = shared_from_this()] { self->WaitForRequest(); });
+    }
+
+    // From Server::Stop: a connection between requests closes now; one that
+    // is answering closes once its reply is out.
+    void Close() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->waiting_)
+                self->stream_.socket().close();
+        });
+    }
+
+private:
+    using Response = http::response<ReplyBody>;
+
+    void WaitForRequest() {
+        if (server_.stopping_) {
+            Finish();
+            return;
+        }
+        waiting_ = true;
+        if (buffer_.size() > 0) {
+            ReadHeader();
+            return;
+        }
+        stream_.expires_after(served_ == 0 ? limits_.readTimeout : limits_.idleTimeout);
+        stream_.async_read_some(buffer_.prepare(2048),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec)
+                                        return self->Finish();
+                                    self->buffer_.commit(n);
+                                    self->ReadHeader();
+                                });
+    }
+
+    void ReadHeader() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits_.maxHeaderBytes));
+        stream_.expires_after(limits_.readTimeout);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(beast::error_code ec) {
+        waiting_ = false;
+        started_ = std::chrono::steady_clock::now();
+        if (ec == http::error::header_limit) {
+            method_ = "-";
+            target_.clear();
+            return Write(TextReply(431, "request header too large"), false);
+        }
+        if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+            ec == beast::error::timeout || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::bad_descriptor)
+            return Finish();
+        if (ec) {
+            method_ = "-";
+            target_.clear();
+            return Write(TextReply(400, "malformed request"), false);
+        }
+        const auto& request = parser_->get();
+        method_ = std::string(request.method_string());
+        target_ = std::string(request.target());
+        keepAlive_ = request.keep_alive();
+        bool hasBody =
+            parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+        if (hasBody)
+            return Write(TextReply(413, "no request body is accepted"), false);
+        // The guard keeps the io_context running while a report waits for
+        // its group, so a stopping server still answers it.
+        auto work = asio::make_work_guard(stream_.get_executor());
+        auto respond = [self = shared_from_this(), work = std::move(work)](Reply reply) mutable {
+            asio::dispatch(self->stream_.get_executor(),
+                           [self, reply = std::move(reply)]() mutable {
+                               self->Write(std::move(reply), self->keepAlive_);
+                           });
+            work.reset();
+        };
+        server_.routes_.Handle(method_, target_, peer_, std::move(respond));
+    }
+
+    void Write(Reply reply, bool keepAlive) {
+        ++served_;
+        keepAlive = keepAlive && !server_.stopping_ && served_ < limits_.requestsPerConnection;
+        status_ = reply.status;
+        response_.emplace();
+        Response& res = *response_;
+        res.result(reply.status);
+        res.version(11);
+        res.set(http::field::server, "quillon-directory");
+        res.set(http::field::content_type, reply.contentType);
+        for (auto& [name, value] : reply.headers)
+            res.set(name, value);
+        res.body().text = std::move(reply.text);
+        res.body().listing = std::move(reply.listing);
+        res.body().count = reply.count;
+        res.keep_alive(keepAlive);
+        res.prepare_payload();
+        if (method_ == "HEAD") {
+            // The same header as for GET, without its body.
+            res.body() = {};
+        }
+        stream_.expires_after(limits_.readTimeout);
+        http::async_write(stream_, res,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnWritten(ec);
+                          });
+    }
+
+    void OnWritten(beast::error_code ec) {
+        LogRequest(method_, target_, status_, std::chrono::steady_clock::now() - started_);
+        bool again = !ec && response_->keep_alive();
+        response_.reset();
+        if (again)
+            return WaitForRequest();
+        if (!ec && status_ >= 400)
+            return Linger();
+        Finish();
+    }
+
+    // After refusing a request whose rest is still unread: closing now would
+    // reset the connection and could lose the reply, so read and drop what
+    // the client still sends until it closes, for one read time-out at most.
+    void Linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec)
+            return Finish();
+        stream_.expires_after(limits_.readTimeout);
+        Drain();
+    }
+
+    void Drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(2048),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec)
+                                        return self->Finish();
+                                    self->Drain();
+                                });
+    }
+
+    void Finish() {
+        waiting_ = false;
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().close(ec);
+    }
+
+    beast::tcp_stream stream_;
+    Server& server_;
+    const Limits& limits_;
+    std::string peer_;
+    beast::flat_buffer buffer_{limits_.maxHeaderBytes + 2048};
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<Response> response_;
+    std::string method_, target_;
+    unsigned status_ = 0;
+    bool keepAlive_ = false;
+    bool waiting_ = false;
+    std::size_t served_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+Server::Server(asio::io_context& io, const tcp::endpoint& endpoint, const Limits& limits,
+               Routes& routes)
+    : io_(io), acceptor_(asio::make_strand(io)), limits_(limits), routes_(routes) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(limits_.backlog > 0 ? limits_.backlog : SystemBacklog());
+}
+
+Server::~Server() = default;
+
+tcp::endpoint Server::LocalEndpoint() const {
+    return acceptor_.local_endpoint();
+}
+
+void Server::Start() {
+    asio::dispatch(acceptor_.get_executor(), [this] { Accept(); });
+}
+
+void Server::Accept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](beast::error_code ec, tcp::socket socket) {
+                               if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                                   return;
+                               if (!ec) {
+                                   // Over the limit a connection is closed at once: a client that
+                                   // is refused can try again, one that waits in a queue cannot
+                                   // tell.
+                                   if (open_.load() >= limits_.maxConnections) {
+                                       beast::error_code ignored;
+                                       socket.close(ignored);
+                                   } else {
+                                       std::make_shared<Session>(std::move(socket), *this)->Start();
+                                   }
+                               }
+                               Accept();
+                           });
+}
+
+void Server::Stop() {
+    stopping_ = true;
+    asio::dispatch(acceptor_.get_executor(), [this] {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    // Closed outside the lock: dropping the last reference unregisters.
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        for (auto& [raw, weak] : sessions_) {
+            if (auto session = weak.lock())
+                open.push_back(std::move(session));
+        }
+    }
+    for (auto& session : open)
+        session->Close();
+}
+
+void Server::Register(Session* session, std::weak_ptr<Session> self) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.emplace(session, std::move(self));
+    ++open_;
+}
+
+void Server::Unregister(Session* session) {
+    std::lock_guard lock(sessionsMutex_);
+    if (sessions_.erase(session))
+        --open_;
+}
+
+}  // namespace service

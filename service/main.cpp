@@ -1,0 +1,157 @@
+// quillon-directory: serves the podcast directory and records usage reports.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "service/GroupCommitter.h"
+#include "service/Listing.h"
+#include "service/OpmlImport.h"
+#include "service/Options.h"
+#include "service/RateLimiter.h"
+#include "service/Routes.h"
+#include "service/Server.h"
+#include "service/SqliteStore.h"
+
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "0"
+#endif
+
+namespace asio = boost::asio;
+using namespace service;
+
+namespace {
+
+constexpr const char* kName = "quillon-directory";
+
+int Fail(int status, const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
+    return status;
+}
+
+// Each connection holds a descriptor; the soft limit is often far below
+// what the connection limit asks for.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int Import(Store& store, const std::string& file) {
+    OpmlFeeds feeds = ReadOpml(file, Now());
+    if (!feeds.error.empty())
+        return Fail(1, feeds.error);
+    for (const std::string& line : feeds.refused)
+        std::fprintf(stderr, "%s: refused %s\n", kName, line.c_str());
+    store.CommitGroup(feeds.reports);
+    std::fprintf(stderr, "%s: imported %zu feeds from %s\n", kName, feeds.reports.size(),
+                 file.c_str());
+    return 0;
+}
+
+bool Resolve(const Options& options, asio::ip::tcp::endpoint& endpoint, std::string& error) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    auto results = resolver.resolve(options.host, std::to_string(options.port),
+                                    asio::ip::tcp::resolver::passive, ec);
+    if (ec || results.empty()) {
+        error = "cannot resolve " + options.host + ": " + ec.message();
+        return false;
+    }
+    endpoint = results.begin()->endpoint();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty())
+        return Fail(2, parsed.error + " (see --help)");
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kName, QUILLON_VERSION);
+        return 0;
+    }
+    asio::ip::tcp::endpoint endpoint;
+    std::string error;
+    if (options.importFile.empty() && !Resolve(options, endpoint, error))
+        return Fail(2, error);
+
+    std::string path = options.database.empty() ? DefaultDatabasePath() : options.database;
+    try {
+        if (path != ":memory:") {
+            std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty())
+                std::filesystem::create_directories(parent);
+        }
+        SqliteStore store(path);
+        if (!options.importFile.empty())
+            return Import(store, options.importFile);
+
+        RaiseDescriptorLimit();
+        Listing listing;
+        listing.Replace(store.RecentFeeds(Listing::kMaxEntries));
+        GroupCommitter committer(store, listing);
+        RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
+        Routes routes(listing, committer, limiter);
+
+        unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+        threads = std::max(threads, 1u);
+        asio::io_context io(static_cast<int>(threads));
+        std::unique_ptr<Server> server;
+        try {
+            server = std::make_unique<Server>(io, endpoint, options.limits, routes);
+        } catch (const boost::system::system_error& e) {
+            return Fail(1, "cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                               ": " + e.code().message());
+        }
+        // Stopping lets the io_context run out of work: in-flight reports
+        // are committed and answered first.
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (!ec)
+                server->Stop();
+        });
+        server->Start();
+        auto bound = server->LocalEndpoint();
+        std::string host = bound.address().to_string();
+        if (bound.address().is_v6())
+            host = "[" + host + "]";
+        std::fprintf(stderr, "%s: listening on %s:%u\n", kName, host.c_str(), bound.port());
+
+        std::vector<std::thread> pool;
+        for (unsigned i = 1; i < threads; ++i)
+            pool.emplace_back([&io] { io.run(); });
+        io.run();
+        for (auto& thread : pool)
+            thread.join();
+        committer.Stop();
+        std::fprintf(stderr, "%s: stopped\n", kName);
+        return 0;
+    } catch (const StoreError& e) {
+        return Fail(1, e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        return Fail(1, e.what());
+    }
+}

@@ -36,9 +36,9 @@ void GroupCommitter::Stop() {
         thread_.join();
 }
 
-std::size_t GroupCommitter::GroupsCommitted() {
+std::size_t GroupCommitter::Queued() {
     std::lock_guard lock(mutex_);
-    return groups_;
+    return queue_.size();
 }
 
 void GroupCommitter::Run() {
@@ -88,8 +88,6 @@ void GroupCommitter::Run() {
         group.clear();
 
         lock.lock();
-        if (committed)
-            ++groups_;
     }
 }
 

@@ -33,8 +33,8 @@ public:
     // Reports submitted afterwards are answered false at once.
     void Stop();
 
-    // Groups committed so far (for tests of the grouping).
-    std::size_t GroupsCommitted();
+    // Reports waiting for a group that has not begun.
+    std::size_t Queued();
 
 private:
     struct Pending {
@@ -51,7 +51,6 @@ private:
     std::condition_variable wake_;
     std::vector<Pending> queue_;
     bool stopping_ = false;
-    std::size_t groups_ = 0;
     std::thread thread_;
 };
 

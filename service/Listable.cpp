@@ -60,15 +60,13 @@ std::string UrlProblem(std::string_view url) {
 }
 
 std::string ListableTitle(std::string_view title) {
+    // Each character is listed as one Windows-1252 byte ("?" when it has
+    // none), so the limit counts characters and never splits one.
     std::string out;
-    out.reserve(std::min(title.size(), kMaxLineBytes));
-    for (std::size_t at = 0; at < title.size();) {
+    std::size_t listed = 0;
+    for (std::size_t at = 0; at < title.size() && listed < kMaxLineBytes; ++listed) {
         char32_t code = NextCode(title, at);
-        std::string piece;
-        AppendUtf8(piece, IsControl(code) ? U' ' : code);
-        if (out.size() + piece.size() > kMaxLineBytes)
-            break;
-        out += piece;
+        AppendUtf8(out, IsControl(code) ? U' ' : code);
     }
     return out;
 }

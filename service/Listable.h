@@ -15,8 +15,8 @@ constexpr std::size_t kMaxLineBytes = 498;
 // most 498 bytes in Windows-1252, free of control characters.
 std::string UrlProblem(std::string_view url);
 
-// `title` (UTF-8) with every control character made a space and cut to at
-// most 498 bytes on a character boundary.
+// `title` (UTF-8) with every control character made a space and cut on a
+// character boundary where its listed form would pass 498 bytes.
 std::string ListableTitle(std::string_view title);
 
 }  // namespace service

@@ -67,9 +67,10 @@ TEST(ListableTitle, ControlsBecomeSpacesAndLongTitlesAreCut) {
         {"x\u0085y\x7Fz", "x y z"},
         {"Caf\u00E9 \u4E2D", "Caf\u00E9 \u4E2D"},
         {std::string(600, 'a'), std::string(498, 'a')},
-        // A character that would cross the limit goes whole.
-        {std::string(497, 'a') + "\u00E9", std::string(497, 'a')},
-        {std::string(496, 'a') + "\u00E9z", std::string(496, 'a') + "\u00E9"},
+        // Listed, each character is one byte, whatever its UTF-8 length.
+        {std::string(497, 'a') + "\u00E9", std::string(497, 'a') + "\u00E9"},
+        {std::string(497, 'a') + "\u20ACz", std::string(497, 'a') + "\u20AC"},
+        {std::string(498, 'a') + "\U0001F600", std::string(498, 'a')},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ListableTitle(c.title), c.listable) << c.title.substr(0, 40);

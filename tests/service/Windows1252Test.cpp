@@ -23,9 +23,12 @@ TEST(Windows1252, MapsTheCodePageBothWays) {
         std::string utf8;
     };
     const Case cases[] = {
-        {"Caf\xE9", "Caf\u00E9"}, {"\x80 5", "\u20AC 5"}, {"\x93quoted\x94", "\u201Cquoted\u201D"},
-        {"\x9F", "\u0178"},       {"\x81", "\u0081"},  // undefined: the C1 control of the same
-                                                       // value
+        {"Caf\xE9", "Caf\u00E9"},
+        {"\x80 5", "\u20AC 5"},
+        {"\x93quoted\x94", "\u201Cquoted\u201D"},
+        {"\x9F", "\u0178"},
+        {"\x81", "\u0081"},  // undefined: the C1 control of the same
+                             // value
         {"plain", "plain"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "service/SqliteStore.h"
+#include "tests/service/RawHttp.h"
+#include "tests/service/ServiceFixture.h"
+#include "tests/service/Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using service::SqliteStore;
+
+const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(Limits, ConnectionsBeyondTheLimitAreClosedAtOnceAndServedAgainLater) {
+    SqliteStore store(":memory:");
+    ServiceSettings settings;
+    settings.limits.maxConnections = 2;
+    InProcessService service(store, settings);
+
+    auto first = std::make_unique<Connection>(service.port());
+    Connection second(service.port());
+    first->Send(kHealth);
+    second.Send(kHealth);
+    ASSERT_EQ(first->Read().status, 200);
+    ASSERT_EQ(second.Read().status, 200);
+
+    Connection refused(service.port());
+    refused.Send(kHealth);
+    EXPECT_TRUE(refused.ClosedWithin(5s));
+    EXPECT_EQ(refused.Read(false, 100ms).status, 0);
+
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return service.server().OpenConnections() < 2; }));
+    Connection later(service.port());
+    later.Send(kHealth);
+    EXPECT_EQ(later.Read().status, 200);
+}
+
+TEST(Limits, ReportsFromOneAddressAreLimitedAndOthersAreNot) {
+    SqliteStore store(":memory:");
+    ServiceSettings settings;
+    settings.reportsPerSecond = 0.001;  // nothing refills during the test
+    settings.reportBurst = 3;
+    InProcessService service(store, settings);
+
+    const std::string report = ReportTarget("http://f.test/", "T");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Get(service.port(), report, "127.0.0.1").status, 200) << i;
+    HttpReply limited = Get(service.port(), report, "127.0.0.1");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.body, "too many reports from this address; try again later\n");
+    EXPECT_EQ(limited.headers["retry-after"], "1");
+    EXPECT_EQ(store.ReportCount(), 3);
+
+    EXPECT_EQ(Get(service.port(), report, "127.0.0.2").status, 200);
+    // Listings are not reports.
+    EXPECT_EQ(Get(service.port(), "/podcast/biblio.php?Nread=10", "127.0.0.1").status, 200);
+    EXPECT_EQ(store.ReportCount(), 4);
+}
+
+TEST(Limits, ASlowOrSilentClientLosesItsConnection) {
+    SqliteStore store(":memory:");
+    ServiceSettings settings;
+    settings.limits.readTimeout = 300ms;
+    settings.limits.idleTimeout = 300ms;
+    InProcessService service(store, settings);
+
+    Connection silent(service.port());
+    Connection slow(service.port());
+    slow.Send("GET /healthz HT");
+    Connection idle(service.port());
+    idle.Send(kHealth);
+    ASSERT_EQ(idle.Read().status, 200);
+
+    EXPECT_TRUE(silent.ClosedWithin(5s));
+    EXPECT_TRUE(slow.ClosedWithin(5s));
+    EXPECT_TRUE(idle.ClosedWithin(5s));
+    EXPECT_TRUE(WaitUntil([&] { return service.server().OpenConnections() == 0; }));
+}
+
+TEST(Limits, KeepAliveServesSeveralRequestsUpToItsLimit) {
+    SqliteStore store(":memory:");
+    ServiceSettings settings;
+    settings.limits.requestsPerConnection = 3;
+    InProcessService service(store, settings);
+
+    Connection connection(service.port());
+    // Pipelined: all three at once, answered in order.
+    connection.Send(kHealth + "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" + kHealth);
+    HttpReply a = connection.Read(), b = connection.Read(), c = connection.Read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.count("connection"), 0u);
+    EXPECT_EQ(b.status, 404);
+    EXPECT_EQ(c.status, 200);
+    EXPECT_EQ(c.headers["connection"], "close");
+    EXPECT_TRUE(connection.ClosedWithin(5s));
+
+    Connection once(service.port());
+    once.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(once.Read().headers["connection"], "close");
+    EXPECT_TRUE(once.ClosedWithin(5s));
+
+    Connection old(service.port());
+    old.Send("GET /healthz HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.Read().status, 200);
+    EXPECT_TRUE(old.ClosedWithin(5s));
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "service/SqliteStore.h"
+#include "tests/service/RawHttp.h"
+#include "tests/service/ServiceProcess.h"
+#include "tests/service/TempDir.h"
+#include "tests/service/Wait.h"
+
+namespace {
+
+using service::SqliteStore;
+
+class Process : public ::testing::Test {
+protected:
+    std::vector<std::string> Serve() {
+        return {"--listen", "127.0.0.1:0", "--db", Db(), "--threads", "2", "--report-rate", "0"};
+    }
+    std::string Db() const { return (dir_ / "store" / "directory.db").string(); }
+
+    TempDir dir_;
+};
+
+TEST_F(Process, HelpVersionAndBadCommandLines) {
+    std::string output;
+    EXPECT_EQ(RunService({"--help"}, output), 0);
+    EXPECT_NE(output.find("--listen HOST:PORT"), std::string::npos) << output;
+    EXPECT_EQ(RunService({"--version"}, output), 0);
+    EXPECT_EQ(output.rfind("quillon-directory ", 0), 0u) << output;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "quillon-directory: unknown option --bogus (see --help)\n"},
+        {{"--listen"}, "quillon-directory: --listen needs a value (see --help)\n"},
+        {{"--listen", "127.0.0.1"},
+         "quillon-directory: bad value for --listen: 127.0.0.1 (see --help)\n"},
+        {{"--listen=127.0.0.1:70000"},
+         "quillon-directory: bad value for --listen: 127.0.0.1:70000 (see --help)\n"},
+        {{"--threads", "0"}, "quillon-directory: bad value for --threads: 0 (see --help)\n"},
+        {{"--read-timeout", "soon"},
+         "quillon-directory: bad value for --read-timeout: soon (see --help)\n"},
+        {{"--max-connections", "-5"},
+         "quillon-directory: bad value for --max-connections: -5 (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunService(c.arguments, output), 2) << c.line;
+        EXPECT_EQ(output, c.line);
+    }
+}
+
+TEST_F(Process, AnAddressInUseOrAnUnusableStoreEndsWithStatusOne) {
+    ServiceProcess first(Serve(), dir_ / "first.log");
+    unsigned short port = first.WaitForPort();
+    ASSERT_NE(port, 0) << first.Log();
+    std::string output;
+    EXPECT_EQ(RunService({"--listen", "127.0.0.1:" + std::to_string(port), "--db",
+                          (dir_ / "other.db").string()},
+                         output),
+              1);
+    EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << output;
+
+    std::ofstream(dir_ / "not-a-db") << "this is not a database, just text long enough to tell";
+    EXPECT_EQ(RunService({"--listen", "127.0.0.1:0", "--db", (dir_ / "not-a-db").string()}, output),
+              1);
+    EXPECT_EQ(output.rfind("quillon-directory: ", 0), 0u) << output;
+}
+
+TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
+    ServiceProcess service(Serve(), dir_ / "service.log");
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    ASSERT_EQ(Get(port, ReportTarget("http://secret.test/feed", "Private")).status, 200);
+    ASSERT_EQ(Get(port, "/podcast/biblio.php?Nread=10").status, 200);
+    ASSERT_EQ(Get(port, "/nowhere%0Aforged").status, 404);
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    std::string log = service.Log();
+    EXPECT_NE(log.find("\nGET /podcast/loginfo/loginfo.php 200 "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nGET /podcast/biblio.php 200 "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nGET /nowhere%0Aforged 404 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret.test"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Private"), std::string::npos) << log;
+    EXPECT_NE(log.find("quillon-directory: stopped\n"), std::string::npos) << log;
+
+    // What it recorded is there at the next start.
+    ServiceProcess again(Serve(), dir_ / "again.log");
+    port = again.WaitForPort();
+    ASSERT_NE(port, 0) << again.Log();
+    EXPECT_EQ(Get(port, "/podcast/biblio.php?Nread=10").body,
+              "Private\nhttp://secret.test/feed\nEND");
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.Wait(), 0);
+}
+
+TEST_F(Process, EveryAcknowledgedReportSurvivesKillNine) {
+    ServiceProcess service(Serve(), dir_ / "service.log");
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<bool> killed{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([&, t] {
+            try {
+                Connection connection(port);
+                for (int i = 0; !killed; ++i) {
+                    std::string url =
+                        "http://f.test/" + std::to_string(t) + "/" + std::to_string(i);
+                    connection.Send("GET " + ReportTarget(url, "T") +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n");
+                    if (connection.Read().status != 200)
+                        return;
+                    std::lock_guard lock(mutex);
+                    acknowledged.insert(url);
+                }
+            } catch (const std::exception&) {
+                // Connecting after the kill: nothing was acknowledged.
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size() >= 400;
+    }));
+    service.Signal(SIGKILL);
+    killed = true;
+    EXPECT_EQ(service.Wait(), 128 + SIGKILL);
+    for (auto& sender : senders)
+        sender.join();
+
+    SqliteStore store(Db());
+    std::set<std::string> stored;
+    for (const auto& feed : store.RecentFeeds(1000000))
+        stored.insert(feed.url);
+    std::size_t missing = 0;
+    for (const std::string& url : acknowledged)
+        missing += stored.count(url) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
+}
+
+TEST_F(Process, ImportsTheShippedOpmlInItsOrder) {
+    std::string output;
+    ASSERT_EQ(RunService({"--db", Db(), "--import", QUILLON_DEFAULT_OPML}, output), 0) << output;
+    EXPECT_NE(output.find("imported 3 feeds"), std::string::npos) << output;
+
+    ServiceProcess service(Serve(), dir_ / "service.log");
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    std::string body = Get(port, "/podcast/biblio.php?Nread=10").body;
+    EXPECT_EQ(
+        body,
+        "Planet Money\nhttps://feeds.npr.org/510289/podcast.xml\n"
+        "NSPCC Learning Podcast\nhttps://feeds.acast.com/public/shows/nspcc-learning-podcast\n"
+        "Today in Focus\nhttps://www.theguardian.com/news/series/todayinfocus/podcast.xml\n"
+        "END");
+}
+
+TEST_F(Process, ImportRefusesUnlistableFeedsAndReportsUnreadableFiles) {
+    std::ofstream(dir_ / "mixed.opml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<opml version="2.0"><head><title>Mixed</title></head><body>
+  <outline text="Folder">
+    <outline type="rss" text="Nested &amp; fine" xmlUrl="http://nested.test/rss"/>
+  </outline>
+  <outline type="rss" text="Ignored" title="中文 title&#10;two" xmlUrl="https://cn.test/rss"/>
+  <outline type="rss" text="Secret" xmlUrl="https://me:pw@private.test/rss"/>
+  <outline type="rss" text="Other" xmlUrl="gopher://old.test/"/>
+  <outline text="No feed here"/>
+</body></opml>)";
+    std::string output;
+    ASSERT_EQ(RunService({"--db", Db(), "--import", (dir_ / "mixed.opml").string()}, output), 0)
+        << output;
+    EXPECT_NE(output.find("imported 2 feeds"), std::string::npos) << output;
+    EXPECT_NE(output.find("refused https://me:pw@private.test/rss: pod must not hold a user name"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("refused gopher://old.test/"), std::string::npos) << output;
+
+    ServiceProcess service(Serve(), dir_ / "service.log");
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    EXPECT_EQ(Get(port, "/podcast/biblio.php?Nread=10").body,
+              "Nested & fine\nhttp://nested.test/rss\n?? title two\nhttps://cn.test/rss\nEND");
+
+    std::ofstream(dir_ / "broken.opml") << "<opml><body><outline";
+    EXPECT_EQ(RunService({"--db", Db(), "--import", (dir_ / "broken.opml").string()}, output), 1);
+    EXPECT_EQ(output.rfind("quillon-directory: ", 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+}  // namespace

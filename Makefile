@@ -23,10 +23,11 @@ build: deps
 	$(CONFIGURE) -DQUILLON_BUILD_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Quillon against a local directory service on loopback (tools/run-with-service.sh).
 run: deps-run
 	$(CONFIGURE) -DQUILLON_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target quillon
-	$(BUILD)/app/quillon $(ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target quillon quillon-directory
+	./tools/run-with-service.sh $(BUILD) $(ARGS)
 
 format: deps
 	find $(SOURCE_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | \

@@ -17,8 +17,24 @@ std::string ListingSnapshot::Body(std::size_t count) const {
     return body;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> nextListingId{1};
+
+// Each serving thread keeps the snapshot it used last: while the listing is
+// unchanged, a request reads one shared counter and touches no lock.
+struct CachedSnapshot {
+    std::uint64_t listing = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const ListingSnapshot> snapshot;
+};
+thread_local CachedSnapshot cached;
+
+}  // namespace
+
 Listing::Listing()
-    : published_(std::make_shared<const ListingSnapshot>("", std::vector<std::size_t>{})) {}
+    : id_(nextListingId.fetch_add(1)),
+      published_(std::make_shared<const ListingSnapshot>("", std::vector<std::size_t>{})) {}
 
 void Listing::Replace(std::span<const FeedState> states) {
     std::lock_guard lock(mutex_);
@@ -59,14 +75,21 @@ void Listing::ApplyLocked(const FeedState& state) {
 }
 
 std::shared_ptr<const ListingSnapshot> Listing::Snapshot() {
-    // Most requests find the listing unchanged and take no lock. A snapshot is
-    // published before its version, so a matching version never comes with
-    // older bytes.
-    if (publishedVersion_.load(std::memory_order_acquire) ==
-        version_.load(std::memory_order_acquire))
+    std::uint64_t current = version_.load(std::memory_order_acquire);
+    if (cached.listing == id_ && cached.version == current)
+        return cached.snapshot;
+    auto snapshot = Published(current);
+    cached = {id_, current, snapshot};
+    return snapshot;
+}
+
+std::shared_ptr<const ListingSnapshot> Listing::Published(std::uint64_t current) {
+    // A snapshot is published before its version, so a matching version
+    // never comes with older bytes.
+    if (publishedVersion_.load(std::memory_order_acquire) == current)
         return published_.load(std::memory_order_acquire);
     std::lock_guard lock(mutex_);
-    std::uint64_t current = version_.load(std::memory_order_relaxed);
+    current = version_.load(std::memory_order_relaxed);
     if (publishedVersion_.load(std::memory_order_relaxed) == current)
         return published_.load(std::memory_order_acquire);
     std::string bytes;

@@ -62,7 +62,9 @@ private:
     };
 
     void ApplyLocked(const FeedState& state);
+    std::shared_ptr<const ListingSnapshot> Published(std::uint64_t version);
 
+    const std::uint64_t id_;  // tells apart listings in one process
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> byUrl_;
     // Nodes of byUrl_, which stay where they are while the map changes.

@@ -1,5 +1,8 @@
 #include "service/RequestLog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -31,8 +34,17 @@ void LogRequest(std::string_view method, std::string_view target, unsigned statu
     double ms = std::chrono::duration<double, std::milli>(taken).count();
     std::snprintf(tail, sizeof tail, " %u %.3f ms\n", status, ms);
     line += tail;
-    // One write per line, so lines from several threads never interleave.
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // One write per line, so lines from several threads never interleave,
+    // and no stdio lock for the serving threads to queue on.
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // nowhere to log to: serving goes on
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace service

@@ -7,9 +7,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -37,35 +36,64 @@ int SystemBacklog() {
 
 // One connection: wait for a request (idle time-out), read its header (read
 // time-out), hand it to the routes, write the reply, and again while
-// keep-alive allows. Everything runs on the connection's strand.
+// keep-alive allows. Everything runs on the connection's io_context, which
+// one thread runs.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server& server)
-        : stream_(std::move(socket)), server_(server), limits_(server.limits_) {
+        : socket_(std::move(socket)), server_(server), limits_(server.limits_) {
         beast::error_code ec;
-        peer_ = stream_.socket().remote_endpoint(ec).address().to_string();
-        stream_.socket().set_option(tcp::no_delay(true), ec);
+        peer_ = socket_.remote_endpoint(ec).address().to_string();
+        socket_.set_option(tcp::no_delay(true), ec);
     }
 
     ~Session() { server_.Unregister(this); }
 
     void Start() {
         server_.Register(this, weak_from_this());
-        asio::dispatch(stream_.get_executor(),
+        asio::dispatch(socket_.get_executor(),
                        [self = shared_from_this()] { self->WaitForRequest(); });
+    }
+
+    // From Server's sweep, any thread: closes the connection if its wait or
+    // write has run out of time.
+    void ExpireIfDue(std::int64_t now) {
+        std::int64_t due = deadline_.load(std::memory_order_relaxed);
+        if (due == 0 || due > now)
+            return;
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            std::int64_t due = self->deadline_.load(std::memory_order_relaxed);
+            if (due != 0 && due <= Now()) {
+                beast::error_code ignored;
+                self->socket_.close(ignored);
+            }
+        });
+    }
+
+    static std::int64_t Now() {
+        return std::chrono::steady_clock::now().time_since_epoch().count();
     }
 
     // From Server::Stop: a connection between requests closes now; one that
     // is answering closes once its reply is out.
     void Close() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
             if (self->waiting_)
-                self->stream_.socket().close();
+                self->socket_.close();
         });
     }
 
 private:
     using Response = http::response<ReplyBody>;
+
+    // A plain store rather than a timer per operation: arming a timer for
+    // every read and write costs the serving threads more than the reads.
+    void ArmDeadline(std::chrono::milliseconds limit) {
+        deadline_.store(
+            Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit).count(),
+            std::memory_order_relaxed);
+    }
+    void ClearDeadline() { deadline_.store(0, std::memory_order_relaxed); }
 
     void WaitForRequest() {
         if (server_.stopping_) {
@@ -77,8 +105,8 @@ private:
             ReadHeader();
             return;
         }
-        stream_.expires_after(served_ == 0 ? limits_.readTimeout : limits_.idleTimeout);
-        stream_.async_read_some(buffer_.prepare(2048),
+        ArmDeadline(served_ == 0 ? limits_.readTimeout : limits_.idleTimeout);
+        socket_.async_read_some(buffer_.prepare(2048),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     if (ec)
                                         return self->Finish();
@@ -90,9 +118,9 @@ private:
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.maxHeaderBytes));
-        stream_.expires_after(limits_.readTimeout);
+        ArmDeadline(limits_.readTimeout);
         http::async_read_header(
-            stream_, buffer_, *parser_,
+            socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
 
@@ -105,8 +133,8 @@ private:
             return Write(TextReply(431, "request header too large"), false);
         }
         if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
-            ec == beast::error::timeout || ec == asio::error::eof ||
-            ec == asio::error::connection_reset || ec == asio::error::bad_descriptor)
+            ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::bad_descriptor)
             return Finish();
         if (ec) {
             method_ = "-";
@@ -121,11 +149,13 @@ private:
             parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
         if (hasBody)
             return Write(TextReply(413, "no request body is accepted"), false);
-        // The guard keeps the io_context running while a report waits for
-        // its group, so a stopping server still answers it.
-        auto work = asio::make_work_guard(stream_.get_executor());
+        // No time limit while a report waits for its group; the guard keeps
+        // the io_context running meanwhile, so a stopping server still
+        // answers it.
+        ClearDeadline();
+        auto work = asio::make_work_guard(socket_.get_executor());
         auto respond = [self = shared_from_this(), work = std::move(work)](Reply reply) mutable {
-            asio::dispatch(self->stream_.get_executor(),
+            asio::dispatch(self->socket_.get_executor(),
                            [self, reply = std::move(reply)]() mutable {
                                self->Write(std::move(reply), self->keepAlive_);
                            });
@@ -155,8 +185,8 @@ private:
             // The same header as for GET, without its body.
             res.body() = {};
         }
-        stream_.expires_after(limits_.readTimeout);
-        http::async_write(stream_, res,
+        ArmDeadline(limits_.readTimeout);
+        http::async_write(socket_, res,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnWritten(ec);
                           });
@@ -178,16 +208,16 @@ private:
     // the client still sends until it closes, for one read time-out at most.
     void Linger() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
         if (ec)
             return Finish();
-        stream_.expires_after(limits_.readTimeout);
+        ArmDeadline(limits_.readTimeout);
         Drain();
     }
 
     void Drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(2048),
+        socket_.async_read_some(buffer_.prepare(2048),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec)
                                         return self->Finish();
@@ -197,12 +227,16 @@ private:
 
     void Finish() {
         waiting_ = false;
+        ClearDeadline();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.socket().close(ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    // When the current wait or write gives up (steady clock ticks; 0: no
+    // limit). Server's sweep closes the connection once it has passed.
+    std::atomic<std::int64_t> deadline_{0};
     Server& server_;
     const Limits& limits_;
     std::string peer_;
@@ -217,9 +251,15 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-Server::Server(asio::io_context& io, const tcp::endpoint& endpoint, const Limits& limits,
-               Routes& routes)
-    : io_(io), acceptor_(asio::make_strand(io)), limits_(limits), routes_(routes) {
+Server::Server(std::vector<asio::io_context*> contexts, const tcp::endpoint& endpoint,
+               const Limits& limits, Routes& routes)
+    : contexts_(std::move(contexts)),
+      acceptor_(*contexts_.front()),
+      sweeper_(*contexts_.front()),
+      limits_(limits),
+      routes_(routes) {
+    for (asio::io_context* context : contexts_)
+        running_.push_back(asio::make_work_guard(*context));
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -233,27 +273,55 @@ tcp::endpoint Server::LocalEndpoint() const {
 }
 
 void Server::Start() {
-    asio::dispatch(acceptor_.get_executor(), [this] { Accept(); });
+    asio::dispatch(acceptor_.get_executor(), [this] {
+        Accept();
+        Sweep();
+    });
+}
+
+void Server::Sweep() {
+    std::vector<std::shared_ptr<Session>> open = OpenSessions();
+    std::int64_t now = Session::Now();
+    for (auto& session : open)
+        session->ExpireIfDue(now);
+    // Once stopped, sweeping goes on only while connections finish.
+    if (stopping_ && open.empty())
+        return;
+    sweeper_.expires_after(kSweepInterval);
+    sweeper_.async_wait([this](beast::error_code ec) {
+        if (!ec)
+            Sweep();
+    });
+}
+
+std::vector<std::shared_ptr<Session>> Server::OpenSessions() {
+    std::vector<std::shared_ptr<Session>> open;
+    std::lock_guard lock(sessionsMutex_);
+    open.reserve(sessions_.size());
+    for (auto& [raw, weak] : sessions_) {
+        if (auto session = weak.lock())
+            open.push_back(std::move(session));
+    }
+    return open;
 }
 
 void Server::Accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [this](beast::error_code ec, tcp::socket socket) {
-                               if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-                                   return;
-                               if (!ec) {
-                                   // Over the limit a connection is closed at once: a client that
-                                   // is refused can try again, one that waits in a queue cannot
-                                   // tell.
-                                   if (open_.load() >= limits_.maxConnections) {
-                                       beast::error_code ignored;
-                                       socket.close(ignored);
-                                   } else {
-                                       std::make_shared<Session>(std::move(socket), *this)->Start();
-                                   }
-                               }
-                               Accept();
-                           });
+    asio::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
+    acceptor_.async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+            return;
+        if (!ec) {
+            // Over the limit a connection is closed at once: a client that is
+            // refused can try again, one that waits in a queue cannot tell.
+            if (open_.load() >= limits_.maxConnections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Session>(std::move(socket), *this)->Start();
+            }
+        }
+        Accept();
+    });
 }
 
 void Server::Stop() {
@@ -261,17 +329,11 @@ void Server::Stop() {
     asio::dispatch(acceptor_.get_executor(), [this] {
         beast::error_code ignored;
         acceptor_.close(ignored);
+        for (auto& guard : running_)
+            guard.reset();
     });
     // Closed outside the lock: dropping the last reference unregisters.
-    std::vector<std::shared_ptr<Session>> open;
-    {
-        std::lock_guard lock(sessionsMutex_);
-        for (auto& [raw, weak] : sessions_) {
-            if (auto session = weak.lock())
-                open.push_back(std::move(session));
-        }
-    }
-    for (auto& session : open)
+    for (auto& session : OpenSessions())
         session->Close();
 }
 

@@ -7,14 +7,21 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace service {
 
 class Routes;
 class Session;
+
+// How often time-outs are checked: a connection is closed at most this long
+// after its time is up.
+constexpr std::chrono::milliseconds kSweepInterval{100};
 
 // The limits a server holds every connection to.
 struct Limits {
@@ -30,16 +37,19 @@ struct Limits {
 };
 
 // The accept loop and the connections, on Boost.Beast. Binds in the
-// constructor, so the port is known before Run (port 0 picks a free one).
+// constructor, so the port is known before Start (port 0 picks a free one).
+// Each io_context is to be run by one thread: connections are spread over
+// them in turn and each stays on its own, so no connection needs a strand
+// and the threads share no queue.
 class Server {
 public:
-    Server(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-           const Limits& limits, Routes& routes);
+    Server(std::vector<boost::asio::io_context*> contexts,
+           const boost::asio::ip::tcp::endpoint& endpoint, const Limits& limits, Routes& routes);
     ~Server();
 
     boost::asio::ip::tcp::endpoint LocalEndpoint() const;
 
-    // Starts accepting; the io_context's threads do the rest.
+    // Starts accepting; the io_contexts' threads do the rest.
     void Start();
 
     // Stops accepting, closes connections that wait for a request and lets
@@ -53,11 +63,19 @@ private:
     friend class Session;
 
     void Accept();
+    // Closes connections whose time is up; every kSweepInterval.
+    void Sweep();
+    std::vector<std::shared_ptr<Session>> OpenSessions();
     void Register(Session* session, std::weak_ptr<Session> self);
     void Unregister(Session* session);
 
-    boost::asio::io_context& io_;
+    std::vector<boost::asio::io_context*> contexts_;
+    // Keeps every io_context running, even one without a connection yet,
+    // until Stop.
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> running_;
+    std::size_t nextContext_ = 0;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer sweeper_;
     Limits limits_;
     Routes& routes_;
     std::atomic<std::size_t> open_{0};

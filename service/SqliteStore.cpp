@@ -84,6 +84,8 @@ SqliteStore::SqliteStore(const std::string& path) {
         // FULL makes every commit sync the write-ahead log before it returns.
         Execute("PRAGMA journal_mode = WAL");
         Execute("PRAGMA synchronous = FULL");
+        // The feeds' pages are touched at random; keep a good share in memory.
+        Execute("PRAGMA cache_size = -65536");
         Statement version(db_, "PRAGMA user_version");
         int found = version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : 0;
         if (found > kSchemaVersion)

@@ -118,17 +118,22 @@ int main(int argc, char** argv) {
 
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = std::max(threads, 1u);
-        asio::io_context io(static_cast<int>(threads));
+        std::vector<std::unique_ptr<asio::io_context>> contexts;
+        std::vector<asio::io_context*> pointers;
+        for (unsigned i = 0; i < threads; ++i) {
+            contexts.push_back(std::make_unique<asio::io_context>(1));
+            pointers.push_back(contexts.back().get());
+        }
         std::unique_ptr<Server> server;
         try {
-            server = std::make_unique<Server>(io, endpoint, options.limits, routes);
+            server = std::make_unique<Server>(pointers, endpoint, options.limits, routes);
         } catch (const boost::system::system_error& e) {
             return Fail(1, "cannot listen on " + options.host + ":" + std::to_string(options.port) +
                                ": " + e.code().message());
         }
         // Stopping lets the io_context run out of work: in-flight reports
         // are committed and answered first.
-        asio::signal_set signals(io, SIGINT, SIGTERM);
+        asio::signal_set signals(*contexts.front(), SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (!ec)
                 server->Stop();
@@ -142,8 +147,8 @@ int main(int argc, char** argv) {
 
         std::vector<std::thread> pool;
         for (unsigned i = 1; i < threads; ++i)
-            pool.emplace_back([&io] { io.run(); });
-        io.run();
+            pool.emplace_back([context = contexts[i].get()] { context->run(); });
+        contexts.front()->run();
         for (auto& thread : pool)
             thread.join();
         committer.Stop();

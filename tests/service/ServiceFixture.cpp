@@ -10,11 +10,16 @@ InProcessService::InProcessService(Store& store, const ServiceSettings& settings
     committer_ = std::make_unique<GroupCommitter>(store, listing_);
     routes_ = std::make_unique<Routes>(listing_, *committer_, limiter_);
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-    server_ = std::make_unique<Server>(io_, endpoint, settings.limits, *routes_);
+    std::vector<boost::asio::io_context*> pointers;
+    for (unsigned i = 0; i < settings.threads; ++i) {
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        pointers.push_back(contexts_.back().get());
+    }
+    server_ = std::make_unique<Server>(pointers, endpoint, settings.limits, *routes_);
     port_ = server_->LocalEndpoint().port();
     server_->Start();
-    for (unsigned i = 0; i < settings.threads; ++i)
-        threads_.emplace_back([this] { io_.run(); });
+    for (auto& context : contexts_)
+        threads_.emplace_back([context = context.get()] { context->run(); });
 }
 
 InProcessService::~InProcessService() {

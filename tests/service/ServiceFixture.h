@@ -40,7 +40,7 @@ private:
     std::unique_ptr<service::GroupCommitter> committer_;
     service::RateLimiter limiter_;
     std::unique_ptr<service::Routes> routes_;
-    boost::asio::io_context io_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::unique_ptr<service::Server> server_;
     std::vector<std::thread> threads_;
     unsigned short port_ = 0;

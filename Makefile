@@ -41,6 +41,7 @@ test: build format
 bench: build
 	./bench/download.sh $(BUILD)
 	./bench/scan.sh $(BUILD)
+	./bench/service/run.sh $(BUILD)
 
 picture: build
 	$(BUILD)/tools/window-picture docs/main-window.png docs/main-window-large.png

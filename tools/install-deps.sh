@@ -15,7 +15,7 @@ TEST_PACKAGES="
   clang-format
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl time libxml2-utils nginx-light wget
+  curl time libxml2-utils nginx-light wget wrk
 "
 
 case "${1:-test}" in

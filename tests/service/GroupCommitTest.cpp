@@ -9,8 +9,8 @@
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
 #include "tests/service/ServiceFixture.h"
-#include "tests/service/TempDir.h"
-#include "tests/service/Wait.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ std::string Url(int i) {
 }
 
 TEST(GroupCommit, ReportsThatArriveDuringACommitGoInTheNextGroupAndWaitForIt) {
-    TempDir dir;
-    SqliteStore file((dir / "directory.db").string());
+    TempFolder dir;
+    SqliteStore file(dir.File("directory.db").string());
     GatedStore store(file);
     InProcessService service(store);
 
@@ -93,7 +93,7 @@ TEST(GroupCommit, ReportsThatArriveDuringACommitGoInTheNextGroupAndWaitForIt) {
         waiting.push_back(std::make_unique<Connection>(service.port()));
         waiting.back()->Send("GET " + ReportTarget(Url(i), "T") + " HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    ASSERT_TRUE(WaitUntil([&] { return service.committer().Queued() == 20; }));
+    ASSERT_TRUE(PollUntil([&] { return service.committer().Queued() == 20; }));
     // Nothing is answered before its group is on disk.
     EXPECT_TRUE(first.NothingToRead());
     for (auto& connection : waiting)
@@ -137,7 +137,7 @@ TEST(GroupCommit, StoppingCommitsAndAnswersTheReportsInFlight) {
             ASSERT_TRUE(store.WaitEntered(1));
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { return service.committer().Queued() == 4; }));
+    ASSERT_TRUE(PollUntil([&] { return service.committer().Queued() == 4; }));
     Connection idle(service.port());
 
     std::thread stopper([&] { service.Stop(); });
@@ -173,7 +173,7 @@ TEST(GroupCommit, TheListingFollowsEachGroupAndChangesMadeElsewhere) {
         std::lock_guard lock(store.mutex);
         store.changes.push_back({"http://elsewhere.test/", "Elsewhere", 42});
     }
-    EXPECT_TRUE(WaitUntil([&] { return listing.Snapshot()->Size() == 1; }));
+    EXPECT_TRUE(PollUntil([&] { return listing.Snapshot()->Size() == 1; }));
     EXPECT_EQ(listing.Snapshot()->Body(1), "Elsewhere\nhttp://elsewhere.test/\nEND");
 }
 

@@ -5,7 +5,7 @@
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
 #include "tests/service/ServiceFixture.h"
-#include "tests/service/Wait.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(Limits, ConnectionsBeyondTheLimitAreClosedAtOnceAndServedAgainLater) {
     EXPECT_EQ(refused.Read(false, 100ms).status, 0);
 
     first.reset();
-    ASSERT_TRUE(WaitUntil([&] { return service.server().OpenConnections() < 2; }));
+    ASSERT_TRUE(PollUntil([&] { return service.server().OpenConnections() < 2; }));
     Connection later(service.port());
     later.Send(kHealth);
     EXPECT_EQ(later.Read().status, 200);
@@ -78,7 +78,7 @@ TEST(Limits, ASlowOrSilentClientLosesItsConnection) {
     EXPECT_TRUE(silent.ClosedWithin(5s));
     EXPECT_TRUE(slow.ClosedWithin(5s));
     EXPECT_TRUE(idle.ClosedWithin(5s));
-    EXPECT_TRUE(WaitUntil([&] { return service.server().OpenConnections() == 0; }));
+    EXPECT_TRUE(PollUntil([&] { return service.server().OpenConnections() == 0; }));
 }
 
 TEST(Limits, KeepAliveServesSeveralRequestsUpToItsLimit) {

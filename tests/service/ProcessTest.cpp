@@ -11,8 +11,8 @@
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
 #include "tests/service/ServiceProcess.h"
-#include "tests/service/TempDir.h"
-#include "tests/service/Wait.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ protected:
     std::vector<std::string> Serve() {
         return {"--listen", "127.0.0.1:0", "--db", Db(), "--threads", "2", "--report-rate", "0"};
     }
-    std::string Db() const { return (dir_ / "store" / "directory.db").string(); }
+    std::string Db() const { return dir_.File("store/directory.db").string(); }
 
-    TempDir dir_;
+    TempFolder dir_;
 };
 
 TEST_F(Process, HelpVersionAndBadCommandLines) {
@@ -59,25 +59,25 @@ TEST_F(Process, HelpVersionAndBadCommandLines) {
 }
 
 TEST_F(Process, AnAddressInUseOrAnUnusableStoreEndsWithStatusOne) {
-    ServiceProcess first(Serve(), dir_ / "first.log");
+    ServiceProcess first(Serve(), dir_.File("first.log"));
     unsigned short port = first.WaitForPort();
     ASSERT_NE(port, 0) << first.Log();
     std::string output;
     EXPECT_EQ(RunService({"--listen", "127.0.0.1:" + std::to_string(port), "--db",
-                          (dir_ / "other.db").string()},
+                          dir_.File("other.db").string()},
                          output),
               1);
     EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << output;
 
-    std::ofstream(dir_ / "not-a-db") << "this is not a database, just text long enough to tell";
-    EXPECT_EQ(RunService({"--listen", "127.0.0.1:0", "--db", (dir_ / "not-a-db").string()}, output),
-              1);
+    dir_.Write("not-a-db", "this is not a database, just text long enough to tell");
+    EXPECT_EQ(
+        RunService({"--listen", "127.0.0.1:0", "--db", dir_.File("not-a-db").string()}, output), 1);
     EXPECT_EQ(output.rfind("quillon-directory: ", 0), 0u) << output;
 }
 
 TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
-    ServiceProcess service(Serve(), dir_ / "service.log");
+    ServiceProcess service(Serve(), dir_.File("service.log"));
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
     ASSERT_EQ(Get(port, ReportTarget("http://secret.test/feed", "Private")).status, 200);
@@ -95,7 +95,7 @@ TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
     EXPECT_NE(log.find("quillon-directory: stopped\n"), std::string::npos) << log;
 
     // What it recorded is there at the next start.
-    ServiceProcess again(Serve(), dir_ / "again.log");
+    ServiceProcess again(Serve(), dir_.File("again.log"));
     port = again.WaitForPort();
     ASSERT_NE(port, 0) << again.Log();
     EXPECT_EQ(Get(port, "/podcast/biblio.php?Nread=10").body,
@@ -105,7 +105,7 @@ TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
 }
 
 TEST_F(Process, EveryAcknowledgedReportSurvivesKillNine) {
-    ServiceProcess service(Serve(), dir_ / "service.log");
+    ServiceProcess service(Serve(), dir_.File("service.log"));
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
 
@@ -132,7 +132,7 @@ TEST_F(Process, EveryAcknowledgedReportSurvivesKillNine) {
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PollUntil([&] {
         std::lock_guard lock(mutex);
         return acknowledged.size() >= 400;
     }));
@@ -157,7 +157,7 @@ TEST_F(Process, ImportsTheShippedOpmlInItsOrder) {
     ASSERT_EQ(RunService({"--db", Db(), "--import", QUILLON_DEFAULT_OPML}, output), 0) << output;
     EXPECT_NE(output.find("imported 3 feeds"), std::string::npos) << output;
 
-    ServiceProcess service(Serve(), dir_ / "service.log");
+    ServiceProcess service(Serve(), dir_.File("service.log"));
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
     std::string body = Get(port, "/podcast/biblio.php?Nread=10").body;
@@ -170,7 +170,7 @@ TEST_F(Process, ImportsTheShippedOpmlInItsOrder) {
 }
 
 TEST_F(Process, ImportRefusesUnlistableFeedsAndReportsUnreadableFiles) {
-    std::ofstream(dir_ / "mixed.opml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+    dir_.Write("mixed.opml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <opml version="2.0"><head><title>Mixed</title></head><body>
   <outline text="Folder">
     <outline type="rss" text="Nested &amp; fine" xmlUrl="http://nested.test/rss"/>
@@ -179,9 +179,9 @@ TEST_F(Process, ImportRefusesUnlistableFeedsAndReportsUnreadableFiles) {
   <outline type="rss" text="Secret" xmlUrl="https://me:pw@private.test/rss"/>
   <outline type="rss" text="Other" xmlUrl="gopher://old.test/"/>
   <outline text="No feed here"/>
-</body></opml>)";
+</body></opml>)");
     std::string output;
-    ASSERT_EQ(RunService({"--db", Db(), "--import", (dir_ / "mixed.opml").string()}, output), 0)
+    ASSERT_EQ(RunService({"--db", Db(), "--import", dir_.File("mixed.opml").string()}, output), 0)
         << output;
     EXPECT_NE(output.find("imported 2 feeds"), std::string::npos) << output;
     EXPECT_NE(output.find("refused https://me:pw@private.test/rss: pod must not hold a user name"),
@@ -189,14 +189,14 @@ TEST_F(Process, ImportRefusesUnlistableFeedsAndReportsUnreadableFiles) {
         << output;
     EXPECT_NE(output.find("refused gopher://old.test/"), std::string::npos) << output;
 
-    ServiceProcess service(Serve(), dir_ / "service.log");
+    ServiceProcess service(Serve(), dir_.File("service.log"));
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
     EXPECT_EQ(Get(port, "/podcast/biblio.php?Nread=10").body,
               "Nested & fine\nhttp://nested.test/rss\n?? title two\nhttps://cn.test/rss\nEND");
 
-    std::ofstream(dir_ / "broken.opml") << "<opml><body><outline";
-    EXPECT_EQ(RunService({"--db", Db(), "--import", (dir_ / "broken.opml").string()}, output), 1);
+    dir_.Write("broken.opml", "<opml><body><outline");
+    EXPECT_EQ(RunService({"--db", Db(), "--import", dir_.File("broken.opml").string()}, output), 1);
     EXPECT_EQ(output.rfind("quillon-directory: ", 0), 0u) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }

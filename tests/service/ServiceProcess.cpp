@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/service/Wait.h"
+#include "tests/support/PollUntil.h"
 
 extern char** environ;
 
@@ -71,7 +71,7 @@ ServiceProcess::~ServiceProcess() {
 unsigned short ServiceProcess::WaitForPort() {
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     unsigned short port = 0;
-    WaitUntil([&] {
+    PollUntil([&] {
         std::smatch match;
         std::string log = Log();
         if (std::regex_search(log, match, listening)) {
@@ -91,7 +91,7 @@ void ServiceProcess::Signal(int signal) {
 }
 
 int ServiceProcess::Wait() {
-    WaitUntil([&] {
+    PollUntil([&] {
         int status;
         if (status_ == -1 && waitpid(pid_, &status, WNOHANG) == pid_)
             status_ = Decode(status);

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "service/SqliteStore.h"
-#include "tests/service/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace service {
 void PrintTo(const FeedState& s, std::ostream* os) {
@@ -21,8 +21,8 @@ using service::StoreError;
 // The same behaviour on a database in memory and on a file.
 class SqliteStoreTest : public ::testing::TestWithParam<bool> {
 protected:
-    std::string Path() { return GetParam() ? (dir_ / "directory.db").string() : ":memory:"; }
-    TempDir dir_;
+    std::string Path() { return GetParam() ? dir_.File("directory.db").string() : ":memory:"; }
+    TempFolder dir_;
 };
 
 TEST_P(SqliteStoreTest, KeepsTheLatestNonEmptyTitleAndTheLatestReportOrder) {
@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(MemoryAndFile, SqliteStoreTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
 
 TEST(SqliteStoreFile, WhatWasCommittedIsThereAfterReopening) {
-    TempDir dir;
-    std::string path = (dir / "directory.db").string();
+    TempFolder dir;
+    std::string path = dir.File("directory.db").string();
     std::vector<FeedState> committed;
     {
         SqliteStore store(path);
@@ -88,8 +88,8 @@ TEST(SqliteStoreFile, WhatWasCommittedIsThereAfterReopening) {
 }
 
 TEST(SqliteStoreFile, UsesAWriteAheadLogThatSyncsEveryCommit) {
-    TempDir dir;
-    std::string path = (dir / "directory.db").string();
+    TempFolder dir;
+    std::string path = dir.File("directory.db").string();
     SqliteStore store(path);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -102,8 +102,8 @@ TEST(SqliteStoreFile, UsesAWriteAheadLogThatSyncsEveryCommit) {
 }
 
 TEST(SqliteStoreFile, RefusesANewerSchemaAndAnUnusablePath) {
-    TempDir dir;
-    std::string path = (dir / "directory.db").string();
+    TempFolder dir;
+    std::string path = dir.File("directory.db").string();
     { SqliteStore store(path); }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -115,7 +115,7 @@ TEST(SqliteStoreFile, RefusesANewerSchemaAndAnUnusablePath) {
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(SqliteStore((dir / "missing" / "directory.db").string()), StoreError);
+    EXPECT_THROW(SqliteStore(dir.File("missing/directory.db").string()), StoreError);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ private:
 namespace {
 
 // `reports` keeps every report; `feeds` holds what the listing needs, one
-// row per feed, so neither start-up nor a commit has to scan the reports.
+// row per feed, folded from the reports up to `folded.up_to`.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reports (
     id INTEGER PRIMARY KEY,
@@ -58,6 +58,8 @@ CREATE TABLE IF NOT EXISTS feeds (
     last_report INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS feeds_by_last_report ON feeds (last_report);
+CREATE TABLE IF NOT EXISTS folded (up_to INTEGER NOT NULL);
+INSERT INTO folded (up_to) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM folded);
 )sql";
 
 // The latest non-empty title wins; an empty one leaves the title as it was.
@@ -65,8 +67,7 @@ constexpr const char* kUpsertFeed = R"sql(
 INSERT INTO feeds (url, title, last_report) VALUES (?1, ?2, ?3)
 ON CONFLICT (url) DO UPDATE SET
     title = CASE WHEN excluded.title <> '' THEN excluded.title ELSE feeds.title END,
-    last_report = excluded.last_report
-RETURNING title, last_report
+    last_report = max(feeds.last_report, excluded.last_report)
 )sql";
 
 }  // namespace
@@ -104,6 +105,15 @@ SqliteStore::SqliteStore(const std::string& path) {
         recent_ = std::make_unique<Statement>(
             db_, "SELECT url, title, last_report FROM feeds ORDER BY last_report DESC LIMIT ?1");
         count_ = std::make_unique<Statement>(db_, "SELECT count(*) FROM reports");
+        title_ = std::make_unique<Statement>(db_, "SELECT title FROM feeds WHERE url = ?1");
+        unfoldedReports_ = std::make_unique<Statement>(
+            db_,
+            "SELECT id, url, title FROM reports WHERE id > (SELECT up_to FROM folded) ORDER BY id");
+        setFolded_ = std::make_unique<Statement>(db_, "UPDATE folded SET up_to = ?1");
+        syncOff_ = std::make_unique<Statement>(db_, "PRAGMA synchronous = OFF");
+        syncFull_ = std::make_unique<Statement>(db_, "PRAGMA synchronous = FULL");
+        ReadUnfolded();
+        Fold(true);
     } catch (...) {
         // The statements are finalised after this; close_v2 waits for them.
         sqlite3_close_v2(db_);
@@ -112,6 +122,11 @@ SqliteStore::SqliteStore(const std::string& path) {
 }
 
 SqliteStore::~SqliteStore() {
+    try {
+        Fold(true);  // the next opening need not read the log
+    } catch (const StoreError&) {
+        // The log has it all: the next opening folds it.
+    }
     sqlite3_close_v2(db_);
 }
 
@@ -134,41 +149,123 @@ void SqliteStore::Fail(const std::string& what) {
     throw StoreError(message);
 }
 
-std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
-    std::vector<FeedState> states;
-    states.reserve(group.size());
-    int rc = begin_->Step();
-    begin_->Reset();
+void SqliteStore::Step(Statement& statement, const char* what) {
+    int rc = statement.Step();
+    while (rc == SQLITE_ROW)
+        rc = statement.Step();
+    statement.Reset();
     if (rc != SQLITE_DONE)
-        Fail("cannot begin a transaction");
+        Fail(what);
+}
+
+std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
+    if (!durable_)
+        throw StoreError("synchronous commits are off");
+    Step(*begin_, "cannot begin a transaction");
+    std::vector<std::int64_t> ids;
+    ids.reserve(group.size());
     for (const Report& report : group) {
         insertReport_->Bind(1, report.url);
         insertReport_->Bind(2, report.title);
         insertReport_->Bind(3, report.time);
-        rc = insertReport_->Step();
-        insertReport_->Reset();
-        if (rc != SQLITE_DONE)
-            Fail("cannot store a report");
-        upsertFeed_->Bind(1, report.url);
-        upsertFeed_->Bind(2, report.title);
-        upsertFeed_->Bind(3, sqlite3_last_insert_rowid(db_));
-        rc = upsertFeed_->Step();
-        if (rc == SQLITE_ROW)
-            states.push_back({report.url, upsertFeed_->Text(0), upsertFeed_->Int(1)});
-        while (rc == SQLITE_ROW)
-            rc = upsertFeed_->Step();
-        upsertFeed_->Reset();
-        if (rc != SQLITE_DONE)
-            Fail("cannot store a feed");
+        Step(*insertReport_, "cannot store a report");
+        ids.push_back(sqlite3_last_insert_rowid(db_));
     }
-    rc = commit_->Step();
-    commit_->Reset();
-    if (rc != SQLITE_DONE)
-        Fail("cannot commit");
+    Step(*commit_, "cannot commit");
+
+    // Durable now; what each report leaves its feed with follows from the
+    // feeds table and the reports not folded into it yet.
+    std::vector<FeedState> states;
+    states.reserve(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const Report& report = group[i];
+        auto found = unfolded_.find(report.url);
+        if (found == unfolded_.end())
+            found = unfolded_.emplace(report.url, Unfolded{FoldedTitle(report.url), 0}).first;
+        if (!report.title.empty())
+            found->second.title = report.title;
+        found->second.lastReport = ids[i];
+        states.push_back({report.url, found->second.title, ids[i]});
+    }
+    unfoldedUpTo_ = ids.empty() ? unfoldedUpTo_ : ids.back();
+    if (unfolded_.size() >= kFoldFeeds ||
+        std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval) {
+        try {
+            Fold(false);
+        } catch (const StoreError&) {
+            // The reports are committed; the fold is tried again later.
+        }
+    }
     return states;
 }
 
+std::string SqliteStore::FoldedTitle(const std::string& url) {
+    title_->Bind(1, url);
+    int rc = title_->Step();
+    std::string title = rc == SQLITE_ROW ? title_->Text(0) : std::string();
+    title_->Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        Fail("cannot read a feed");
+    return title;
+}
+
+void SqliteStore::ReadUnfolded() {
+    int rc;
+    while ((rc = unfoldedReports_->Step()) == SQLITE_ROW) {
+        std::int64_t id = unfoldedReports_->Int(0);
+        Unfolded& feed = unfolded_[unfoldedReports_->Text(1)];
+        std::string title = unfoldedReports_->Text(2);
+        if (!title.empty())
+            feed.title = std::move(title);
+        feed.lastReport = id;
+        unfoldedUpTo_ = id;
+    }
+    unfoldedReports_->Reset();
+    if (rc != SQLITE_DONE)
+        Fail("cannot read the reports");
+}
+
+void SqliteStore::Fold(bool sync) {
+    lastFold_ = std::chrono::steady_clock::now();
+    if (unfolded_.empty())
+        return;
+    // Without a sync of its own: the log holds every report it folds, and
+    // a fold lost with the machine is done again at the next opening.
+    if (!sync)
+        Step(*syncOff_, "cannot set synchronous");
+    try {
+        Step(*begin_, "cannot begin a transaction");
+        for (const auto& [url, feed] : unfolded_) {
+            upsertFeed_->Bind(1, url);
+            upsertFeed_->Bind(2, feed.title);
+            upsertFeed_->Bind(3, feed.lastReport);
+            Step(*upsertFeed_, "cannot fold a feed");
+        }
+        setFolded_->Bind(1, unfoldedUpTo_);
+        Step(*setFolded_, "cannot fold the reports");
+        Step(*commit_, "cannot commit the fold");
+    } catch (const StoreError&) {
+        if (!sync)
+            RestoreFullSync();
+        throw;
+    }
+    if (!sync)
+        RestoreFullSync();
+    unfolded_.clear();
+}
+
+void SqliteStore::RestoreFullSync() {
+    int rc = syncFull_->Step();
+    syncFull_->Reset();
+    // Reports must never be acknowledged without their sync.
+    durable_ = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (!durable_)
+        throw StoreError(std::string("cannot turn synchronous commits back on: ") +
+                         sqlite3_errmsg(db_));
+}
+
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
+    Fold(true);
     std::vector<FeedState> feeds;
     recent_->Bind(1, static_cast<std::int64_t>(limit));
     int rc;

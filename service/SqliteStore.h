@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "service/Store.h"
 
@@ -13,6 +15,14 @@ namespace service {
 // The embedded store: one SQLite file in WAL mode with synchronous=FULL, so
 // a commit has reached the disk when it returns. ":memory:" gives a store
 // that lasts as long as the object.
+//
+// A group's commit appends its reports to the `reports` log and nothing
+// else: that is what makes them durable. The `feeds` table, one row per
+// feed with its latest non-empty title, is brought up to date from the log
+// every kFoldFeeds distinct feeds or kFoldInterval, in a transaction of its
+// own that need not sync (the next report commit syncs it along), and at
+// opening for whatever the log holds beyond it. Upserting each report's
+// feed inside the synced commit would write several times the pages.
 class SqliteStore final : public Store {
 public:
     // Opens or creates the database and its schema; throws StoreError.
@@ -28,16 +38,33 @@ public:
     std::int64_t ReportCount();
 
     static constexpr int kSchemaVersion = 1;
+    static constexpr std::size_t kFoldFeeds = 1024;
+    static constexpr std::chrono::milliseconds kFoldInterval{500};
 
 private:
     class Statement;
 
+    // What the log holds for a feed beyond the feeds table.
+    struct Unfolded {
+        std::string title;  // latest non-empty, or empty
+        std::int64_t lastReport = 0;
+    };
+
     void Execute(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
+    void Step(Statement& statement, const char* what);
+    std::string FoldedTitle(const std::string& url);
+    void ReadUnfolded();
+    void Fold(bool sync);
+    void RestoreFullSync();
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
-        count_;
+        count_, title_, unfoldedReports_, setFolded_, syncOff_, syncFull_;
+    std::unordered_map<std::string, Unfolded> unfolded_;
+    std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers
+    bool durable_ = true;
+    std::chrono::steady_clock::time_point lastFold_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace service

@@ -1,82 +1,144 @@
 #include "platform/SingleInstance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QLocalServer>
-#include <QLocalSocket>
+
 #include <QObject>
-#include <QString>
-#include <QThread>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/detail/InstancePlace.h"
+
+// The exchange, one per connection: the later start sends its command word,
+// then a space and the argument if there is one, and shuts down its sending
+// side; the end of the stream ends the request. The instance answers one
+// line, "ok" or "busy", and closes.
 
 namespace {
 
-// One request line and one answer line per connection.
-constexpr char kRaise[] = "raise\n";
-constexpr char kRaised[] = "raised\n";
-constexpr char kNoWindow[] = "no-window\n";
+constexpr char kOk[] = "ok\n";
+constexpr char kBusy[] = "busy\n";
 
 constexpr int kAttempts = 3;
-constexpr int kRetryDelayMs = 1000;
-constexpr int kConnectTimeoutMs = 1000;
-// A listener answers from its event loop; one that cannot within this is
-// taken as busy, the same as one without a window.
+constexpr auto kRetryDelay = std::chrono::seconds(1);
+// The instance answers from its event loop; one that cannot within this is
+// taken as busy.
 constexpr int kAnswerTimeoutMs = 3000;
+constexpr size_t kMaxRequest = 64 * 1024;
 
-QString ServerName() {
-    // The user goes into the key too: Qt's fallback folder is shared by all.
-    const QByteArray key = QCoreApplication::applicationFilePath().toUtf8() + '\0' +
-                           QByteArray::number(static_cast<qulonglong>(getuid()));
-    const QByteArray hash =
-        QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16);
-    const QString name = QStringLiteral("quillon-") + QString::fromLatin1(hash);
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    if (runtimeDir.isEmpty())
-        return name;  // QLocalServer puts bare names in its temp folder
-    return QString::fromLocal8Bit(runtimeDir) + QLatin1Char('/') + name;
-}
-
-enum class Answer { kRaised, kNoWindow, kNobody };
-
-Answer AskToRaise(const QString& name) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    // A missing file and a stale one left by a crash both fail here at once.
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return Answer::kNobody;
-    socket.write(kRaise);
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs))
-        return Answer::kNoWindow;
-    QByteArray reply;
-    while (!reply.contains('\n')) {
-        if (!socket.waitForReadyRead(kAnswerTimeoutMs))
-            return Answer::kNoWindow;
-        reply += socket.readAll();
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
     }
-    return reply.startsWith(kRaised) ? Answer::kRaised : Answer::kNoWindow;
+    void Reset(int fd = -1) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+void Warn(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
-// True when something accepts connections on `name`.
-bool SomeoneListens(const QString& name) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    return socket.waitForConnected(kConnectTimeoutMs);
+sockaddr_un Address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+bool SameUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum class Answer { kDone, kBusy, kNobody };
+
+Answer Ask(const std::string& path, const std::string& request) {
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
+        return Answer::kNobody;
+    const timeval timeout{kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000};
+    setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const sockaddr_un address = Address(path);
+    if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // No file, or a stale one left by a crash: nobody runs. A full
+        // backlog is an instance that is busy.
+        return errno == EAGAIN ? Answer::kBusy : Answer::kNobody;
+    }
+    if (!SameUser(socket.Get())) {
+        Warn("ignoring " + path + ": it is served by another user");
+        return Answer::kNobody;
+    }
+    if (!SendAll(socket.Get(), request) || shutdown(socket.Get(), SHUT_WR) != 0)
+        return Answer::kBusy;
+    std::string reply;
+    char buffer[16];
+    while (reply.size() < sizeof kBusy) {
+        const ssize_t n = recv(socket.Get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    return reply == kOk ? Answer::kDone : Answer::kBusy;
 }
 
 }  // namespace
 
-bool HandOffToRunningInstance() {
-    const QString name = ServerName();
+bool HandOffToRunningInstance(const InstanceRequest& request) {
+    const std::string& path = GetInstancePlace().socketPath;
+    if (path.empty())
+        return false;
+    std::string wire = request.command;
+    if (!request.argument.empty())
+        wire += ' ' + request.argument;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0)
-            QThread::msleep(kRetryDelayMs);
-        switch (AskToRaise(name)) {
-            case Answer::kRaised:
+            std::this_thread::sleep_for(kRetryDelay);
+        switch (Ask(path, wire)) {
+            case Answer::kDone:
                 return true;
             case Answer::kNobody:
                 return false;
-            case Answer::kNoWindow:
+            case Answer::kBusy:
                 break;
         }
     }
@@ -84,52 +146,137 @@ bool HandOffToRunningInstance() {
 }
 
 struct CInstanceListener::Impl {
-    std::function<bool()> raise;
-    QLocalServer server;
-    bool listening = false;
+    // One later start's connection, read as its bytes arrive so that a slow
+    // sender never holds the UI thread. The callbacks own it.
+    struct Connection {
+        Fd fd;
+        std::string request;
+        QObject* context = nullptr;  // parent of the notifier and the deadline
+        QSocketNotifier* readable = nullptr;
+        bool handling = false;
+        bool closed = false;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
 
-    void Answer(QLocalSocket* socket) {
-        if (!socket->canReadLine())
-            return;
-        const QByteArray request = socket->readLine();
-        const bool raised = request == kRaise && raise && raise();
-        socket->write(raised ? kRaised : kNoWindow);
-        socket->flush();
-        socket->disconnectFromServer();
-    }
+    Handler handle;
+    Fd lock;
+    Fd server;
+    std::string socketPath;
+    QObject context;  // destroyed first: its notifiers go before their sockets
 
-    void Accept() {
-        while (QLocalSocket* socket = server.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket,
-                             [this, socket] { Answer(socket); });
-            // The request may have arrived with the connection.
-            Answer(socket);
-        }
-    }
+    bool Listen();
+    void Accept();
+    void Read(const ConnectionPtr& connection);
+    void Finish(const ConnectionPtr& connection, const char* answer);
 };
 
-CInstanceListener::CInstanceListener(std::function<bool()> raise) : m_impl(new Impl) {
-    m_impl->raise = std::move(raise);
-    QLocalServer& server = m_impl->server;
-    QObject::connect(&server, &QLocalServer::newConnection, &server,
-                     [impl = m_impl.get()] { impl->Accept(); });
-    const QString name = ServerName();
-    // No socket options: with them Qt renames its socket over whatever file is
-    // in the way, live instance or not. The runtime folder is private anyway,
-    // and elsewhere the umask keeps others from connecting.
-    bool listening = server.listen(name);
-    if (!listening && server.serverError() == QAbstractSocket::AddressInUseError &&
-        !SomeoneListens(name)) {
-        // A crashed run's socket file: nobody behind it, so it can go.
-        QLocalServer::removeServer(name);
-        listening = server.listen(name);
+bool CInstanceListener::Impl::Listen() {
+    const InstancePlace& place = GetInstancePlace();
+    if (place.socketPath.empty())
+        return false;
+    // Whoever holds the lock owns the socket name, so a socket file found
+    // while holding it is stale and can go.
+    lock.Reset(open(place.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.Get() < 0) {
+        Warn("cannot open " + place.lockPath + " (" + std::strerror(errno) + ")");
+        return false;
     }
-    m_impl->listening = listening;
+    if (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0)
+        return false;  // another instance listens, or is about to
+    unlink(place.socketPath.c_str());
+    server.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = Address(place.socketPath);
+    if (server.Get() < 0 ||
+        bind(server.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(server.Get(), 8) != 0) {
+        Warn("cannot listen on " + place.socketPath + " (" + std::strerror(errno) + ")");
+        server.Reset();
+        return false;
+    }
+    socketPath = place.socketPath;
+    auto* acceptor = new QSocketNotifier(server.Get(), QSocketNotifier::Read, &context);
+    QObject::connect(acceptor, &QSocketNotifier::activated, &context, [this] { Accept(); });
+    return true;
 }
 
-CInstanceListener::~CInstanceListener() = default;
+void CInstanceListener::Impl::Accept() {
+    for (;;) {
+        Fd fd(accept4(server.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.Get() < 0)
+            return;
+        if (!SameUser(fd.Get()))
+            continue;  // closed unanswered: requests come from this user only
+        auto connection = std::make_shared<Connection>();
+        connection->fd.Reset(fd.Release());
+        connection->context = new QObject(&context);
+        connection->readable =
+            new QSocketNotifier(connection->fd.Get(), QSocketNotifier::Read, connection->context);
+        QObject::connect(connection->readable, &QSocketNotifier::activated, connection->context,
+                         [this, connection] { Read(connection); });
+        QTimer::singleShot(kAnswerTimeoutMs, connection->context, [this, connection] {
+            if (!connection->handling)
+                Finish(connection, nullptr);
+        });
+    }
+}
+
+void CInstanceListener::Impl::Read(const ConnectionPtr& connection) {
+    if (connection->closed || connection->handling)
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(connection->fd.Get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            connection->request.append(buffer, static_cast<size_t>(n));
+            if (connection->request.size() > kMaxRequest)
+                return Finish(connection, nullptr);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;  // more to come
+        break;
+    }
+    // The end of the stream: the request is whole. A broken one is dropped.
+    if (connection->request.empty())
+        return Finish(connection, nullptr);
+    InstanceRequest request;
+    const size_t space = connection->request.find(' ');
+    request.command = connection->request.substr(0, space);
+    if (space != std::string::npos)
+        request.argument = connection->request.substr(space + 1);
+    // The handler may run an event loop of its own (a message box); this
+    // connection is neither read nor timed out meanwhile.
+    connection->handling = true;
+    connection->readable->setEnabled(false);
+    const bool done = handle && handle(request);
+    connection->handling = false;
+    Finish(connection, done ? kOk : kBusy);
+}
+
+void CInstanceListener::Impl::Finish(const ConnectionPtr& connection, const char* answer) {
+    if (connection->closed)
+        return;
+    connection->closed = true;
+    if (answer != nullptr)
+        SendAll(connection->fd.Get(), answer);
+    connection->readable->setEnabled(false);
+    connection->fd.Reset();
+    // Later, since the notifier or the deadline may be what is calling.
+    connection->context->deleteLater();
+}
+
+CInstanceListener::CInstanceListener(Handler handle) : m_impl(new Impl) {
+    m_impl->handle = std::move(handle);
+    m_impl->Listen();
+}
+
+CInstanceListener::~CInstanceListener() {
+    if (!m_impl->socketPath.empty())
+        unlink(m_impl->socketPath.c_str());
+}
 
 bool CInstanceListener::Listening() const {
-    return m_impl->listening;
+    return m_impl->server.Get() >= 0;
 }

@@ -2,32 +2,52 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
-// One running instance per executable and user. Instances meet on a local
-// socket named after a hash of the executable's absolute path, in
-// $XDG_RUNTIME_DIR when set (else Qt's temporary folder), so a second start
-// of the same executable finds the first while other builds stay apart.
-// Both need the application object to exist.
+// One running instance per executable and user. Instances meet on a Unix
+// socket named after a hash of the executable's path, in a folder only this
+// user can write to: $XDG_RUNTIME_DIR, else `quillon-UID` under $TMPDIR or
+// /tmp, created with mode 0700. Either folder must be a directory owned by
+// the user with no group or other permissions; one that is not is never
+// used: the start then says so on stderr and runs without the single-instance
+// check. Both sides check that the peer on the socket runs as the same user.
 
-// A second start asks the running instance to raise its window. Returns true
-// when one answered that it did: the caller then exits with status 0 without
-// showing anything. Tries three times, one second apart, while an instance is
-// listening but has no window yet; returns false at once when none listens
-// (also when a crashed run left a stale socket file behind).
-bool HandOffToRunningInstance();
+// What a later start asks of the running instance: a command word without
+// spaces ("raise" to bring the window up) and an argument of any bytes. A
+// path in the argument should be absolute: the receiver has its own working
+// folder.
+struct InstanceRequest {
+    std::string command;
+    std::string argument;
+};
 
-// Starts answering later starts; `raise` runs on the UI thread and returns
-// whether there was a window to raise. Removes a stale socket first.
-// Construct and destroy it on the UI thread.
+inline constexpr char kRaiseCommand[] = "raise";
+
+// Sends `request` to the running instance. Returns true when it answered that
+// it carried it out: the caller then exits with status 0 without showing
+// anything. Tries three times, one second apart, while an instance listens but
+// cannot carry it out yet (no window); returns false at once when none listens
+// (also when a crashed run left a stale socket file behind). Needs no
+// application object.
+bool HandOffToRunningInstance(const InstanceRequest& request = {kRaiseCommand, {}});
+
+// Starts answering later starts. `handle` runs on the UI thread, once per
+// request, and returns whether it carried it out; false makes the sender try
+// again later. The sender waits at most three seconds for that answer, so
+// work that takes longer or asks the user (a message box) should be queued
+// and the request taken at once. Replaces a stale socket. Construct and
+// destroy it on the UI thread of a running application object.
 class CInstanceListener {
 public:
-    explicit CInstanceListener(std::function<bool()> raise);
+    using Handler = std::function<bool(const InstanceRequest&)>;
+
+    explicit CInstanceListener(Handler handle);
     ~CInstanceListener();  // stops listening and removes the socket file
     CInstanceListener(const CInstanceListener&) = delete;
     CInstanceListener& operator=(const CInstanceListener&) = delete;
 
-    // False when the socket could not be set up, for instance because another
-    // instance started listening in the meantime.
+    // False when the socket could not be set up: another instance holds it,
+    // or the folder was refused (reported on stderr).
     bool Listening() const;
 
 private:

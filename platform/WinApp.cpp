@@ -123,7 +123,9 @@ int AfxWinMain(int argc, char** argv) {
     }
     if (HandOffToRunningInstance())
         return 0;
-    CInstanceListener listener(RaiseMainWindow);
+    CInstanceListener listener([](const InstanceRequest& request) {
+        return request.command == kRaiseCommand && RaiseMainWindow();
+    });
 
     if (CWinApp* app = AfxGetApp())
         app->InitInstance();

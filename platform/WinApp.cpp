@@ -10,7 +10,6 @@
 
 #include "platform/CommandLine.h"
 #include "platform/DeviceFiles.h"
-#include "platform/Http.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/QtText.h"
@@ -112,8 +111,8 @@ int AfxWinMain(int argc, char** argv) {
         return 0;
     }
 
-    // libcurl's global set-up must come before any thread exists.
-    HttpGlobalInit();
+    // No HTTP set-up here: the first call loads the HTTP module, which runs
+    // libcurl's global set-up before any thread can reach libcurl.
     QApplication qtApp(argc, argv);
     AfxInitResources();
     std::string folder = ResolveDataFolder(line.root);

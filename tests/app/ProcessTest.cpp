@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/support/Wait.h"
 
@@ -82,6 +84,53 @@ TEST(Process, SecondStartHandsOffToTheRunningOneAndLeaves) {
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(Sockets(runtime).size(), 1) << "the second did not listen";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first goes on";
+    first.kill();
+    first.waitForFinished();
+}
+
+// What a start must not map: the HTTP module and libcurl's tree wait for the
+// first fetch, and QtNetwork is not used at all.
+const char* const kNotAtStart[] = {"quillon-http", "libcurl", "libQt6Network"};
+
+// Qt Widgets stands in as proof that the listing names libraries at all.
+void ExpectOnlyWhatStartNeeds(const std::string& libraries, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(libraries.find("libQt6Widgets"), std::string::npos) << libraries;
+    for (const char* library : kNotAtStart)
+        EXPECT_EQ(libraries.find(library), std::string::npos) << library;
+}
+
+std::string MappedFiles(qint64 pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), {});
+}
+
+TEST(StartUp, NeitherVersionNorTheWindowLoadsHttp) {
+    QTemporaryDir runtime;
+    QTemporaryDir root;
+    std::filesystem::create_directories(root.filePath("podcast").toStdString());
+    std::ofstream(root.filePath("podcast/podcast.txt").toStdString()) << "300\nhttp://a.test/\n";
+    auto env = Environment(runtime);
+    auto traced = env;
+    traced.insert("LD_DEBUG", "files");  // the loader lists every file it maps
+
+    Finished version = RunQuillon({"--version"}, traced);
+    EXPECT_EQ(version.exitCode, 0);
+    ExpectOnlyWhatStartNeeds(version.err, "--version");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QUILLON_BINARY, {"--root", root.path()});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !QDir(runtime.path()).entryList({"quillon-*"}, QDir::System).isEmpty(); },
+        std::chrono::seconds(20)));
+    // A raise is answered only once the window shows, so after it the
+    // window's start is complete.
+    Finished second = RunQuillon({"--root", root.path()}, traced);
+    ASSERT_EQ(second.exitCode, 0);
+    ExpectOnlyWhatStartNeeds(MappedFiles(first.processId()), "the window");
+    ExpectOnlyWhatStartNeeds(second.err, "a second start");
     first.kill();
     first.waitForFinished();
 }

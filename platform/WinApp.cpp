@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,16 @@ bool RaiseMainWindow() {
     window->raise();
     window->activateWindow();
     return true;
+}
+
+// Qt aborts when it finds no display; a chosen platform (offscreen, vnc, ...)
+// needs none.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -111,6 +122,16 @@ int AfxWinMain(int argc, char** argv) {
         return 0;
     }
 
+    // Before Qt: a later start needs neither a display nor Qt's set-up.
+    if (HandOffToRunningInstance())
+        return 0;
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+                     "not set)\n",
+                     self.c_str());
+        return 1;
+    }
     // No HTTP set-up here: the first call loads the HTTP module, which runs
     // libcurl's global set-up before any thread can reach libcurl.
     QApplication qtApp(argc, argv);
@@ -120,8 +141,6 @@ int AfxWinMain(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", self.c_str(),
                      folder.c_str());
     }
-    if (HandOffToRunningInstance())
-        return 0;
     CInstanceListener listener([](const InstanceRequest& request) {
         return request.command == kRaiseCommand && RaiseMainWindow();
     });

@@ -88,6 +88,42 @@ TEST(Process, SecondStartHandsOffToTheRunningOneAndLeaves) {
     first.waitForFinished();
 }
 
+// Without a display only the window needs one: it is refused in one line
+// instead of Qt's abort, and the commands that print still work.
+TEST(CommandLine, WithoutADisplay) {
+    QTemporaryDir runtime;
+    QTemporaryDir root;
+    auto env = Environment(runtime);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* out;  // start of standard output
+        const char* err;  // the whole of standard error
+    };
+    const Case cases[] = {
+        {{"--root", root.path()},
+         1,
+         "",
+         "quillon: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+        {{"--version"}, 0, "quillon ", ""},
+        {{"--help"}, 0, "Usage: quillon", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QUILLON_BINARY, c.args);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "no abort";
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        EXPECT_EQ(process.readAllStandardOutput().toStdString().rfind(c.out, 0), 0u);
+        EXPECT_EQ(process.readAllStandardError().toStdString(), c.err);
+    }
+    EXPECT_FALSE(QDir(root.filePath("podcast")).exists()) << "a refused start changes nothing";
+}
+
 // What a start must not map: the HTTP module and libcurl's tree wait for the
 // first fetch, and QtNetwork is not used at all.
 const char* const kNotAtStart[] = {"quillon-http", "libcurl", "libQt6Network"};

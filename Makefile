@@ -20,12 +20,12 @@ deps:
 	@./tools/install-deps.sh test
 
 build: deps
-	$(CONFIGURE) -DQUILLON_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	$(CONFIGURE) -DQUILLON_BUILD_TESTS=ON -DQUILLON_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Quillon against a local directory service on loopback (tools/run-with-service.sh).
 run: deps-run
-	$(CONFIGURE) -DQUILLON_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	$(CONFIGURE) -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target quillon quillon-directory
 	./tools/run-with-service.sh $(BUILD) $(ARGS)
 
@@ -42,6 +42,7 @@ bench: build
 	./bench/download.sh $(BUILD)
 	./bench/scan.sh $(BUILD)
 	./bench/service/run.sh $(BUILD)
+	./bench/startup.sh $(BUILD)
 
 picture: build
 	$(BUILD)/tools/window-picture docs/main-window.png docs/main-window-large.png

@@ -15,7 +15,7 @@ TEST_PACKAGES="
   clang-format
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl time libxml2-utils nginx-light wget wrk
+  curl time libxml2-utils nginx-light wget wrk xvfb libxcb1-dev
 "
 
 case "${1:-test}" in
@@ -27,6 +27,13 @@ case "${1:-test}" in
         ;;
 esac
 
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  echo "install-deps: not a Debian system; install the equivalents of these packages:" >&2
+  echo "$PACKAGES" | tr -s ' \n' ' ' >&2
+  echo >&2
+  exit 1
+fi
+
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -36,7 +43,15 @@ done
 [ -z "$missing" ] && exit 0
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages:$missing" >&2
+    echo "install-deps: run this as root (or install sudo), or have them installed, then try again" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "Installing:$missing"
-$SUDO apt-get update -qq
+# sudo resets the environment, so the setting goes through env.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

@@ -98,5 +98,7 @@ void InternetCloseHandle(HINTERNET handle);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// Process start-up, before any thread exists (libcurl's global set-up).
+// Loads the HTTP module, which runs libcurl's global set-up; the first HTTP
+// call does it otherwise. Any thread may call it: concurrent first calls wait
+// for the one load, and libcurl's set-up is thread-safe since 7.84.
 void HttpGlobalInit();

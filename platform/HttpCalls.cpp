@@ -92,9 +92,9 @@ DWORD InternetBufferedBytes(HINTERNET request) {
 }
 
 void InternetCloseHandle(HINTERNET handle) {
-    // Only the module hands out handles.
-    if (handle != nullptr)
-        Api()->closeHandle(handle);
+    // Only the module hands out handles, so without it there are none.
+    if (const HttpModuleApi* api = Api(); api != nullptr && handle != nullptr)
+        api->closeHandle(handle);
 }
 
 DWORD GetLastError() {

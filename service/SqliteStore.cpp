@@ -180,10 +180,15 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
     for (std::size_t i = 0; i < group.size(); ++i) {
         const Report& report = group[i];
         auto found = unfolded_.find(report.url);
-        if (found == unfolded_.end())
-            found = unfolded_.emplace(report.url, Unfolded{FoldedTitle(report.url), 0}).first;
-        if (!report.title.empty())
+        if (found == unfolded_.end()) {
+            // A report's own title wins over the folded one, so that is read
+            // only for a report without one: the read costs more than the
+            // report's insert.
+            std::string title = report.title.empty() ? FoldedTitle(report.url) : report.title;
+            found = unfolded_.emplace(report.url, Unfolded{std::move(title), 0}).first;
+        } else if (!report.title.empty()) {
             found->second.title = report.title;
+        }
         found->second.lastReport = ids[i];
         states.push_back({report.url, found->second.title, ids[i]});
     }

@@ -450,6 +450,9 @@ void CDialog::HandleEnterKey() {
             return;
         }
     }
+    // As the dialog manager does: with no default button Enter means OK.
+    if (!m_appWindow)
+        OnOK();
 }
 
 CWnd* CDialog::GetDlgItem(int id) const {

@@ -21,7 +21,8 @@ struct DialogTemplate;
 // default processing, OnClose, gives the OK command); in an application
 // window (WS_EX_APPWINDOW, the main window) so does Ctrl+Q, and Escape does
 // nothing; in any other dialog Escape gives Cancel. Enter taps the focused
-// push button, or else the template's default button.
+// push button, or else the template's default button; a dialog without one
+// takes Enter as the OK command, an application window ignores it.
 class CDialog : public CWnd {
 public:
     explicit CDialog(UINT templateId, CWnd* parent = nullptr);

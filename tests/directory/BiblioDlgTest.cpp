@@ -240,6 +240,16 @@ TEST_F(DirectoryDialog, EveryOtherEndingAddsNothing) {
              QTest::keyClick(WidgetOf(d), Qt::Key_Return);
          },
          ""},
+        {"Enter on the title list",
+         [](CBiblioDlg& d) {
+             ClickEntry(d, IDC_BIBLIO_TITLES, 0);
+             QTest::keyClick(WidgetOf(d.GetDlgItem(IDC_BIBLIO_TITLES)), Qt::Key_Return);
+             if (WidgetOf(d)->isVisible()) {
+                 ADD_FAILURE() << "Enter left the directory open";
+                 d.EndDialog(0);
+             }
+         },
+         ""},
         {"Escape",
          [](CBiblioDlg& d) {
              ClickEntry(d, IDC_BIBLIO_TITLES, 0);

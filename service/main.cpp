@@ -37,13 +37,33 @@ int Fail(int status, const std::string& line) {
 }
 
 // Each connection holds a descriptor; the soft limit is often far below
-// what the connection limit asks for.
-void RaiseDescriptorLimit() {
+// what the connection limit asks for. Returns the limit now in force.
+rlim_t RaiseDescriptorLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return RLIM_INFINITY;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlim_t raised = limit.rlim_max;
+        limit.rlim_cur = raised;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            return raised;
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
+    return limit.rlim_cur;
+}
+
+// Past the descriptor limit accept fails, and the connection it leaves in
+// the backlog keeps the accept loop failing: the connection limit must fit
+// beside the store's files, the listener and each thread's event queue.
+void FitConnectionsToDescriptors(Limits& limits, unsigned threads) {
+    rlim_t available = RaiseDescriptorLimit();
+    rlim_t reserved = 32 + 4 * static_cast<rlim_t>(threads);
+    if (available == RLIM_INFINITY || available >= reserved + limits.maxConnections)
+        return;
+    std::size_t fits = available > reserved + 1 ? available - reserved : 1;
+    std::fprintf(stderr, "%s: %zu connections at most, as %llu descriptors allow\n", kName, fits,
+                 static_cast<unsigned long long>(available));
+    limits.maxConnections = fits;
 }
 
 std::int64_t Now() {
@@ -109,7 +129,6 @@ int main(int argc, char** argv) {
         if (!options.importFile.empty())
             return Import(store, options.importFile);
 
-        RaiseDescriptorLimit();
         Listing listing;
         listing.Replace(store.RecentFeeds(Listing::kMaxEntries));
         GroupCommitter committer(store, listing);
@@ -124,9 +143,11 @@ int main(int argc, char** argv) {
             contexts.push_back(std::make_unique<asio::io_context>(1));
             pointers.push_back(contexts.back().get());
         }
+        Limits limits = options.limits;
+        FitConnectionsToDescriptors(limits, threads);
         std::unique_ptr<Server> server;
         try {
-            server = std::make_unique<Server>(pointers, endpoint, options.limits, routes);
+            server = std::make_unique<Server>(pointers, endpoint, limits, routes);
         } catch (const boost::system::system_error& e) {
             return Fail(1, "cannot listen on " + options.host + ":" + std::to_string(options.port) +
                                ": " + e.code().message());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -102,6 +103,27 @@ TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
               "Private\nhttp://secret.test/feed\nEND");
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(), 0);
+}
+
+TEST_F(Process, ConnectionsPastTheDescriptorLimitAreClosedAtOnce) {
+    // Far fewer descriptors than the default connection limit: a connection
+    // the service has no descriptor for must not wait unseen in the backlog.
+    ServiceProcess service(Serve(), dir_.File("service.log"),
+                           {"/usr/bin/prlimit", "--nofile=100:100", "--"});
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 100; ++i)
+        held.push_back(std::make_unique<Connection>(port));
+    EXPECT_TRUE(held.back()->ClosedWithin(std::chrono::seconds(5))) << service.Log();
+
+    held.clear();
+    EXPECT_TRUE(PollUntil([&] { return Get(port, "/healthz").status == 200; })) << service.Log();
+    EXPECT_NE(service.Log().find("connections at most, as 100 descriptors allow"),
+              std::string::npos)
+        << service.Log();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 TEST_F(Process, EveryAcknowledgedReportSurvivesKillNine) {

@@ -18,8 +18,9 @@ extern char** environ;
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& arguments, const std::string& errorFile,
-            const std::string& outputFile) {
-    std::vector<std::string> all = {QUILLON_DIRECTORY_BINARY};
+            const std::string& outputFile, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    all.push_back(QUILLON_DIRECTORY_BINARY);
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : all)
@@ -56,9 +57,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments, std::filesystem::path log)
+ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments, std::filesystem::path log,
+                               const std::vector<std::string>& launcher)
     : log_(std::move(log)) {
-    pid_ = Spawn(arguments, log_.string(), log_.string());
+    pid_ = Spawn(arguments, log_.string(), log_.string(), launcher);
 }
 
 ServiceProcess::~ServiceProcess() {

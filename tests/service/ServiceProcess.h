@@ -9,8 +9,10 @@
 // The real quillon-directory as a child process, its stderr in a file.
 class ServiceProcess {
 public:
-    // Starts the program with `arguments`; stderr goes to `log`.
-    ServiceProcess(const std::vector<std::string>& arguments, std::filesystem::path log);
+    // Starts the program with `arguments`, through `launcher` when given
+    // (a command that runs the rest of its line); stderr goes to `log`.
+    ServiceProcess(const std::vector<std::string>& arguments, std::filesystem::path log,
+                   const std::vector<std::string>& launcher = {});
     ~ServiceProcess();  // SIGKILL if still running
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -110,10 +110,8 @@ SqliteStore::SqliteStore(const std::string& path) {
             db_,
             "SELECT id, url, title FROM reports WHERE id > (SELECT up_to FROM folded) ORDER BY id");
         setFolded_ = std::make_unique<Statement>(db_, "UPDATE folded SET up_to = ?1");
-        syncOff_ = std::make_unique<Statement>(db_, "PRAGMA synchronous = OFF");
-        syncFull_ = std::make_unique<Statement>(db_, "PRAGMA synchronous = FULL");
         ReadUnfolded();
-        Fold(true);
+        Fold();
     } catch (...) {
         // The statements are finalised after this; close_v2 waits for them.
         sqlite3_close_v2(db_);
@@ -123,7 +121,7 @@ SqliteStore::SqliteStore(const std::string& path) {
 
 SqliteStore::~SqliteStore() {
     try {
-        Fold(true);  // the next opening need not read the log
+        Fold();  // the next opening need not read the log
     } catch (const StoreError&) {
         // The log has it all: the next opening folds it.
     }
@@ -159,8 +157,6 @@ void SqliteStore::Step(Statement& statement, const char* what) {
 }
 
 std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
-    if (!durable_)
-        throw StoreError("synchronous commits are off");
     Step(*begin_, "cannot begin a transaction");
     std::vector<std::int64_t> ids;
     ids.reserve(group.size());
@@ -196,7 +192,7 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
     if (unfolded_.size() >= kFoldFeeds ||
         std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval) {
         try {
-            Fold(false);
+            Fold();
         } catch (const StoreError&) {
             // The reports are committed; the fold is tried again later.
         }
@@ -230,47 +226,28 @@ void SqliteStore::ReadUnfolded() {
         Fail("cannot read the reports");
 }
 
-void SqliteStore::Fold(bool sync) {
+void SqliteStore::Fold() {
     lastFold_ = std::chrono::steady_clock::now();
     if (unfolded_.empty())
         return;
-    // Without a sync of its own: the log holds every report it folds, and
-    // a fold lost with the machine is done again at the next opening.
-    if (!sync)
-        Step(*syncOff_, "cannot set synchronous");
-    try {
-        Step(*begin_, "cannot begin a transaction");
-        for (const auto& [url, feed] : unfolded_) {
-            upsertFeed_->Bind(1, url);
-            upsertFeed_->Bind(2, feed.title);
-            upsertFeed_->Bind(3, feed.lastReport);
-            Step(*upsertFeed_, "cannot fold a feed");
-        }
-        setFolded_->Bind(1, unfoldedUpTo_);
-        Step(*setFolded_, "cannot fold the reports");
-        Step(*commit_, "cannot commit the fold");
-    } catch (const StoreError&) {
-        if (!sync)
-            RestoreFullSync();
-        throw;
+    // With its sync like any commit: a checkpoint that this commit sets off
+    // writes acknowledged reports into the database file, and without a sync
+    // the log could be reused before they are on disk.
+    Step(*begin_, "cannot begin a transaction");
+    for (const auto& [url, feed] : unfolded_) {
+        upsertFeed_->Bind(1, url);
+        upsertFeed_->Bind(2, feed.title);
+        upsertFeed_->Bind(3, feed.lastReport);
+        Step(*upsertFeed_, "cannot fold a feed");
     }
-    if (!sync)
-        RestoreFullSync();
+    setFolded_->Bind(1, unfoldedUpTo_);
+    Step(*setFolded_, "cannot fold the reports");
+    Step(*commit_, "cannot commit the fold");
     unfolded_.clear();
 }
 
-void SqliteStore::RestoreFullSync() {
-    int rc = syncFull_->Step();
-    syncFull_->Reset();
-    // Reports must never be acknowledged without their sync.
-    durable_ = rc == SQLITE_DONE || rc == SQLITE_ROW;
-    if (!durable_)
-        throw StoreError(std::string("cannot turn synchronous commits back on: ") +
-                         sqlite3_errmsg(db_));
-}
-
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
-    Fold(true);
+    Fold();
     std::vector<FeedState> feeds;
     recent_->Bind(1, static_cast<std::int64_t>(limit));
     int rc;

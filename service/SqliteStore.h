@@ -55,15 +55,13 @@ private:
     void Step(Statement& statement, const char* what);
     std::string FoldedTitle(const std::string& url);
     void ReadUnfolded();
-    void Fold(bool sync);
-    void RestoreFullSync();
+    void Fold();
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
-        count_, title_, unfoldedReports_, setFolded_, syncOff_, syncFull_;
+        count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;
     std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers
-    bool durable_ = true;
     std::chrono::steady_clock::time_point lastFold_ = std::chrono::steady_clock::now();
 };
 

@@ -26,10 +26,20 @@ char EndingByte(char16_t c) {
 
 // Whether a line read may hold a tag, asked of its bytes: widening costs
 // more than the rest of a line's scan, and most lines of a feed hold neither
-// tag. Both tags are ASCII and widening keeps each byte in its place, so a
-// line whose bytes lack one lacks it once widened too.
+// tag. Both tags are ASCII, and in both feed encodings an ASCII byte is
+// that character and no part of another, so a line whose bytes lack a tag
+// lacks it once widened too.
 bool Holds(std::string_view bytes, std::string_view tag) {
     return bytes.find(tag) != std::string_view::npos;
+}
+
+// The declaration comes first in a document, so its first bytes name the
+// encoding of all the others.
+FeedEncoding PeekEncoding(std::FILE* file) {
+    char head[512];
+    size_t got = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return DeclaredFeedEncoding(std::string_view(head, got));
 }
 
 }  // namespace
@@ -72,15 +82,18 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
     // The selection changes only when the scan selects the first entry, so it
     // is read once rather than once per enclosure.
     int selection = episodes->GetCurSel();
+    CFeedDecoder decoder(PeekEncoding(file));
     CLineReader reader(file);
     // A read that takes nothing at the end leaves the last line in the
     // buffer; scanning it again would list its enclosure twice.
     while (!reader.AtEnd() && reader.Read()) {
         bool title = Holds(reader.Line(), "<title>");
         bool enclosure = Holds(reader.Line(), "<enclosure");
-        if (!title && !enclosure)
+        if (!title && !enclosure) {
+            decoder.Pass(reader.Line());
             continue;
-        CString line = reader.WideLine();
+        }
+        CString line = decoder.Widen(reader.Line());
         if (title && FindTitle(line, latestTitle) && !titleSeen) {
             m_strTitle = latestTitle;
             titleSeen = true;

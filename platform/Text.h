@@ -11,6 +11,51 @@
 // character of the same value, as the platform's converter does.
 CString WidenAnsi(std::string_view bytes);
 
+// Feed text is read in the encoding its XML declaration names. ISO-8859-1
+// is read as Windows-1252, its superset, as browsers do: feeds that declare
+// it routinely hold that code page's quotes and dashes, and the C1 controls
+// the strict reading gives never belong in a title.
+enum class FeedEncoding { kUtf8, kWindows1252 };
+
+// The encoding named by the XML declaration at the start of `head` (the
+// first bytes of a document, after a UTF-8 byte-order mark or white space). UTF-8 when
+// there is no declaration or it names no encoding; names we do not read are
+// taken as UTF-8 too, whose fallback (below) keeps their bytes.
+FeedEncoding DeclaredFeedEncoding(std::string_view head);
+
+// UTF-8 widening. A byte that does not start a valid sequence (a stray
+// continuation, a cut, overlong or surrogate sequence, a value above
+// U+10FFFF) is widened alone as Windows-1252, so no byte is lost.
+CString WidenUtf8(std::string_view bytes);
+
+// Widens a document piece by piece in one encoding. A UTF-8 character cut
+// by the end of a piece is held back and widened at the start of the next
+// one, so it is neither lost nor doubled; every piece must go through
+// Widen or Pass, in order.
+class CFeedDecoder {
+public:
+    explicit CFeedDecoder(FeedEncoding encoding) : m_encoding(encoding) {}
+
+    CString Widen(std::string_view piece);
+    // For a piece the caller does not need as text: only the held-back
+    // bytes are worked out.
+    void Pass(std::string_view piece);
+    // Bytes held back at the end of the document: a cut character, widened
+    // byte by byte as Windows-1252.
+    CString Rest() const { return WidenAnsi(m_held); }
+
+private:
+    // Moves a cut character at the end of `piece` into m_held; returns the
+    // rest.
+    std::string_view HoldCutCharacter(std::string_view piece);
+    // The held-back bytes followed by `piece`.
+    std::string_view Join(std::string_view piece);
+
+    FeedEncoding m_encoding;
+    std::string m_held;
+    std::string m_joined;
+};
+
 // The Windows-1252 form of a text, as the platform's converter gives it:
 // characters the code page lacks become '?'.
 std::string ToAnsi(const CString& text);

@@ -4,12 +4,13 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 # The C++ sources the format check covers: every project folder there is.
 SOURCE_DIRS = $(wildcard app feeds net episodes directory res platform service tests bench tools fuzz)
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-.PHONY: run test deps deps-run build format bench picture clean
+.PHONY: run test deps deps-run build format install bench picture clean
 
 # `make run` needs only what builds and runs the program; the tests, the
 # format check and the benchmarks add their own tools.
@@ -37,6 +38,10 @@ test: build format
 	./tools/check-layers.sh
 	./tools/check-layers-test.sh
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# DESTDIR, when set, is put before PREFIX, as packagers expect.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	./bench/download.sh $(BUILD)

@@ -19,6 +19,9 @@
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "0"
 #endif
+#ifndef QUILLON_APP_ID
+#define QUILLON_APP_ID "io.github.quillon.Quillon"
+#endif
 
 namespace {
 
@@ -135,6 +138,9 @@ int AfxWinMain(int argc, char** argv) {
     // No HTTP set-up here: the first call loads the HTTP module, which runs
     // libcurl's global set-up before any thread can reach libcurl.
     QApplication qtApp(argc, argv);
+    // Lets the desktop match the window to its installed entry and icon
+    // (the Wayland app ID, the portal's application name).
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
     AfxInitResources();
     std::string folder = ResolveDataFolder(line.root);
     if (!SetDataFolder(folder)) {

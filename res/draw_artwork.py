@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Draws Quillon's icon and logos as 16-colour images.
+"""Draws Quillon's icon and logos as 16-colour images, and the desktop icons.
 
-The build does not run this: its outputs are committed next to it. Rerun it
-after changing a drawing:  python3 res/draw_artwork.py
+The build does not run this: its outputs are committed, the resources next to
+it and the desktop icons under data/icons. Rerun it after changing a drawing:
+python3 res/draw_artwork.py
 
 Everything is 4 bits per pixel on the fixed 16-colour palette, so every shape
-snaps to whole pixels and picks a palette index; no blending anywhere.
+snaps to whole pixels and picks a palette index; no blending anywhere. The
+scalable icon traces the same shapes as vector paths.
 """
 
 import math
 import os
 import struct
+import zlib
+
+APP_ID = "io.github.quillon.Quillon"
+# The sizes desktops look up in the hicolor theme.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 # The classic 16-colour palette, in its usual index order.
 PALETTE = [
@@ -292,6 +299,104 @@ def ico_bytes(grids):
     return directory + entries + b"".join(images)
 
 
+def png_bytes(grid):
+    """An RGBA PNG of a palette grid; None is fully transparent."""
+    rows = bytearray()
+    for row in grid:
+        rows.append(0)  # no filter
+        for index in row:
+            if index is None:
+                rows += b"\0\0\0\0"
+            else:
+                rows += bytes(PALETTE[index]) + b"\xff"
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    size = len(grid)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
+def _hex(index):
+    return "#%02x%02x%02x" % PALETTE[index]
+
+
+def _quill_point(t, d, scale):
+    """(u, v) of quill coordinates (t, d), scaled to the SVG's canvas."""
+    nib = (0.16, 0.86)
+    tip = (0.86, 0.14)
+    ax, ay = tip[0] - nib[0], tip[1] - nib[1]
+    length = math.hypot(ax, ay)
+    u = nib[0] + t * ax + d * length * (-ay / length)
+    v = nib[1] + t * ay + d * length * (ax / length)
+    return "%.2f,%.2f" % (u * scale, v * scale)
+
+
+def emblem_svg():
+    """The emblem as an SVG document, traced from the shapes emblem() fills."""
+    scale = 256.0
+    radius, edge = 0.48, 0.035
+    # The waves' gap at the bottom: where dy > 0 and |dx| < 1.1 dy.
+    gap = math.atan2(1.0, 1.1)
+    start = math.pi / 2 + gap
+    end = math.pi / 2 - gap + 2 * math.pi
+    parts = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" '
+        'viewBox="0 0 256 256">',
+        '<title>Quillon</title>',
+        '<defs><clipPath id="disc"><circle cx="128" cy="128" r="%.2f"/></clipPath></defs>'
+        % (radius * scale),
+        '<circle cx="128" cy="128" r="%.2f" fill="%s" stroke="%s" stroke-width="%.2f"/>'
+        % ((radius - edge / 2) * scale, _hex(BLUE), _hex(NAVY), edge * scale),
+    ]
+    for ring in (0.17, 0.31):
+        r = ring * scale
+        x0, y0 = 128 + r * math.cos(start), 128 + r * math.sin(start)
+        x1, y1 = 128 + r * math.cos(end), 128 + r * math.sin(end)
+        parts.append('<path d="M%.2f,%.2f A%.2f,%.2f 0 1 1 %.2f,%.2f" fill="none" '
+                     'stroke="%s" stroke-width="%.2f"/>'
+                     % (x0, y0, r, r, x1, y1, _hex(AQUA), 0.06 * scale))
+    parts.append('<circle cx="128" cy="128" r="%.2f" fill="%s"/>' % (0.05 * scale, _hex(AQUA)))
+
+    # The vane, as emblem() bounds it: wider above the shaft than below.
+    steps = 48
+    ts = [0.24 + 0.76 * i / steps for i in range(steps + 1)]
+
+    def shape(t):
+        s = (t - 0.24) / 0.76
+        return math.sin(math.pi * s**1.3) ** 0.7
+
+    upper = [_quill_point(t, -0.13 * shape(t), scale) for t in ts]
+    lower = [_quill_point(t, 0.07 * shape(t), scale) for t in ts]
+    axis = [_quill_point(t, 0.0, scale) for t in ts]
+    outline = "M" + " L".join(upper + list(reversed(lower))) + " Z"
+    # A dark rim inside the disc keeps the feather apart from the waves.
+    parts.append('<path d="%s" fill="none" stroke="%s" stroke-width="%.2f" '
+                 'stroke-linejoin="round" clip-path="url(#disc)"/>'
+                 % (outline, _hex(NAVY), 3.0))
+    parts.append('<path d="M%s Z" fill="%s"/>'
+                 % (" L".join(upper + list(reversed(axis))), _hex(WHITE)))
+    parts.append('<path d="M%s Z" fill="%s"/>'
+                 % (" L".join(axis + list(reversed(lower))), _hex(SILVER)))
+    parts.append('<path d="M%s L%s" stroke="%s" stroke-width="%.2f"/>'
+                 % (_quill_point(0.24, 0, scale), _quill_point(0.97, 0, scale), _hex(GREY),
+                    0.02 * scale))
+    # The nib: a dark wedge that sharpens to a point.
+    parts.append('<path d="M%s L%s L%s Z" fill="%s"/>'
+                 % (_quill_point(0.0, 0.0, scale), _quill_point(0.26, -0.055, scale),
+                    _quill_point(0.26, 0.055, scale), _hex(BLACK)))
+    parts.append("</svg>")
+    return ("\n".join(parts) + "\n").encode()
+
+
+def desktop_icon(size):
+    # One ring reads better than two below 24 pixels, as in the window icon.
+    return emblem(size, rings=(0.30,)) if size < 24 else emblem(size)
+
+
 # ---------------------------------------------------------------------------
 # The three pictures.
 
@@ -325,8 +430,15 @@ def main():
         "bitmap129.bmp": bmp_bytes(main_logo()),
         "bitmap130.bmp": bmp_bytes(directory_logo()),
     }
+    hicolor = os.path.join(here, "..", "data", "icons", "hicolor")
+    for size in ICON_SIZES:
+        path = os.path.join(hicolor, "%dx%d" % (size, size), "apps", APP_ID + ".png")
+        outputs[path] = png_bytes(desktop_icon(size))
+    outputs[os.path.join(hicolor, "scalable", "apps", APP_ID + ".svg")] = emblem_svg()
     for name, data in outputs.items():
-        with open(os.path.join(here, name), "wb") as out:
+        path = os.path.join(here, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
             out.write(data)
 
 

@@ -16,6 +16,7 @@ TEST_PACKAGES="
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl time libxml2-utils nginx-light wget wrk xvfb libxcb1-dev
+  desktop-file-utils appstream
 "
 
 case "${1:-test}" in

@@ -7,6 +7,15 @@ CQuillonApp theApp;
 CString g_strEpisodeUrl;
 
 BOOL CQuillonApp::InitInstance() {
+    const CommandLine& line = GetCommandLineInfo();
+    if (!line.importOpml.empty()) {
+        m_nExitCode = ImportOpml(line.importOpml);
+        return FALSE;
+    }
+    if (!line.exportOpml.empty()) {
+        m_nExitCode = ExportOpml(line.exportOpml);
+        return FALSE;
+    }
     CQuillonDlg dlg;
     SHInitExtraControls();
     m_pMainWnd = &dlg;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/CString.h"
 #include "platform/WinApp.h"
 
@@ -9,6 +11,18 @@ public:
     ~CQuillonApp() override = default;
 
     BOOL InitInstance() override;
+    int ExitInstance() override { return m_nExitCode; }
+
+private:
+    // The command-line OPML import and export (feeds/): each loads the feed
+    // list the way the window does and returns the process's exit status.
+    // The import adds the file's feeds the list lacks at its end and saves;
+    // a file that cannot be read as OPML is reported in one line and changes
+    // nothing.
+    int ImportOpml(const std::string& path);
+    int ExportOpml(const std::string& path);
+
+    int m_nExitCode = 0;
 };
 
 extern CQuillonApp theApp;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/CString.h"
 #include "platform/Dialog.h"
@@ -28,6 +29,9 @@ public:
     void OnAddFeed();
     void OnRemoveFeed();
     void OnSelchangeFeedList();
+    // Appends the feeds the list does not hold yet, each once, in order, and
+    // saves the list when it changed. Returns how many were added.
+    int AddFeeds(const std::vector<CString>& urls);
 
     // Network fetch (net/)
     void FetchCapped(CString url, const std::string& path);

@@ -21,6 +21,33 @@ bool Contains(const std::array<std::string_view, N>& list, std::string_view arg)
 
 }  // namespace
 
+namespace {
+
+// An option that takes a value, as "--name VALUE" or "--name=VALUE". Returns
+// false when `args[i]` is not the option; moves `i` past a separate value.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
+               std::string_view what, std::string& value, std::string& error) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            error = "option " + std::string(name) + " needs " + std::string(what);
+        } else {
+            value = args[++i];
+        }
+        return true;
+    }
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+        arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        if (value.empty())
+            error = "option " + std::string(name) + " needs " + std::string(what);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     for (size_t i = 0; i < args.size() && line.error.empty(); ++i) {
@@ -29,16 +56,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.help = true;
         } else if (arg == "--version") {
             line.version = true;
-        } else if (arg == "--root") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                line.error = "option --root needs a folder";
-            } else {
-                line.root = args[++i];
-            }
-        } else if (arg.rfind("--root=", 0) == 0) {
-            line.root = arg.substr(7);
-            if (line.root.empty())
-                line.error = "option --root needs a folder";
+        } else if (TakeValue(args, i, "--root", "a folder", line.root, line.error) ||
+                   TakeValue(args, i, "--import-opml", "a file", line.importOpml, line.error) ||
+                   TakeValue(args, i, "--export-opml", "a file", line.exportOpml, line.error)) {
+            // taken
         } else if (Contains(kQtOptionsWithValue, arg)) {
             ++i;
         } else if (Contains(kQtFlags, arg)) {
@@ -49,17 +70,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.error = "unexpected argument " + arg;
         }
     }
+    if (line.error.empty() && !line.importOpml.empty() && !line.exportOpml.empty())
+        line.error = "options --import-opml and --export-opml cannot be combined";
     return line;
 }
 
 const char* UsageText() {
     return "Usage: quillon [--root DIR] [--help] [--version]\n"
+           "       quillon [--root DIR] --import-opml FILE | --export-opml FILE\n"
            "\n"
            "A small podcast catcher.\n"
            "\n"
            "  --root DIR   keep the feed list, feeds and episodes under DIR\n"
            "               (default: $QUILLON_ROOT, else $XDG_DATA_HOME/quillon,\n"
            "               else ~/.local/share/quillon)\n"
+           "  --import-opml FILE\n"
+           "               add the feeds of the OPML file FILE that the list lacks,\n"
+           "               at its end\n"
+           "  --export-opml FILE\n"
+           "               write the feed list to FILE as OPML 2.0\n"
            "  --help       show this help and exit\n"
            "  --version    show the version and exit\n";
 }

@@ -3,12 +3,16 @@
 #include <string>
 #include <vector>
 
-// quillon [--root DIR] [--help] [--version]. Qt's own window-system options
-// (-platform NAME, -style NAME, ...) pass through untouched.
+// quillon [--root DIR] [--import-opml FILE | --export-opml FILE] [--help]
+// [--version]. Qt's own window-system options (-platform NAME, -style NAME,
+// ...) pass through untouched.
 struct CommandLine {
     std::string root;
     bool help = false;
     bool version = false;
+    // Host paths; at most one of the two is given.
+    std::string importOpml;
+    std::string exportOpml;
     std::string error;  // empty when the line made sense
 };
 

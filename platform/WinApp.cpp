@@ -12,6 +12,7 @@
 #include "platform/CommandLine.h"
 #include "platform/DeviceFiles.h"
 #include "platform/SingleInstance.h"
+#include "platform/Testing.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Widget.h"
@@ -26,6 +27,8 @@
 namespace {
 
 CWinApp* g_app = nullptr;
+CommandLine g_commandLine;
+int g_commandRunReports = 0;
 
 std::string ExecutableBaseName(const char* argv0) {
     std::string name = argv0 ? argv0 : "quillon";
@@ -59,6 +62,26 @@ bool HasDisplay() {
     return false;
 }
 
+// Nobody is there to answer a window in a command run: a dialog takes OK,
+// a message box goes to standard error.
+void AnswerForCommandRun(const ModalRun& run) {
+    if (run.kind == ModalKind::MessageBox) {
+        std::fprintf(stderr, "%s: %s\n", AfxGetAppName().ToUtf8().c_str(),
+                     run.text.ToUtf8().c_str());
+        ++g_commandRunReports;
+    }
+    EndModal(IDOK);
+}
+
+// A command's output is its own lines; the offscreen platform's notes (it
+// cannot raise a window, ...) would only bury them. Critical and fatal
+// messages still pass.
+QtMessageHandler g_qtMessages = nullptr;
+void QuietForCommandRun(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if ((type == QtCriticalMsg || type == QtFatalMsg) && g_qtMessages != nullptr)
+        g_qtMessages(type, context, text);
+}
+
 }  // namespace
 
 CWinApp::CWinApp(const char* /*appName*/) {
@@ -72,6 +95,18 @@ CWinApp::~CWinApp() {
 
 BOOL CWinApp::InitInstance() {
     return FALSE;
+}
+
+int CWinApp::ExitInstance() {
+    return 0;
+}
+
+const CommandLine& CWinApp::GetCommandLineInfo() const {
+    return g_commandLine;
+}
+
+int AfxCommandRunReports() {
+    return g_commandRunReports;
 }
 
 HICON CWinApp::LoadIcon(UINT id) const {
@@ -125,15 +160,23 @@ int AfxWinMain(int argc, char** argv) {
         return 0;
     }
 
-    // Before Qt: a later start needs neither a display nor Qt's set-up.
-    if (HandOffToRunningInstance())
-        return 0;
-    if (!HasDisplay()) {
-        std::fprintf(stderr,
-                     "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
-                     "not set)\n",
-                     self.c_str());
-        return 1;
+    g_commandLine = line;
+    const bool commandRun = !line.importOpml.empty() || !line.exportOpml.empty();
+    if (commandRun) {
+        // A command shows nothing, so it needs no display (and works over ssh).
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_qtMessages = qInstallMessageHandler(QuietForCommandRun);
+    } else {
+        // Before Qt: a later start needs neither a display nor Qt's set-up.
+        if (HandOffToRunningInstance())
+            return 0;
+        if (!HasDisplay()) {
+            std::fprintf(stderr,
+                         "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+                         "not set)\n",
+                         self.c_str());
+            return 1;
+        }
     }
     // No HTTP set-up here: the first call loads the HTTP module, which runs
     // libcurl's global set-up before any thread can reach libcurl.
@@ -147,11 +190,20 @@ int AfxWinMain(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", self.c_str(),
                      folder.c_str());
     }
+    CWinApp* app = AfxGetApp();
+    if (commandRun) {
+        SetModalHandler(AnswerForCommandRun);
+        if (app == nullptr)
+            return 1;
+        app->InitInstance();
+        return app->ExitInstance();
+    }
     CInstanceListener listener([](const InstanceRequest& request) {
         return request.command == kRaiseCommand && RaiseMainWindow();
     });
 
-    if (CWinApp* app = AfxGetApp())
-        app->InitInstance();
-    return 0;
+    if (app == nullptr)
+        return 0;
+    app->InitInstance();
+    return app->ExitInstance();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/CommandLine.h"
 #include "platform/MessageMap.h"
 #include "platform/Types.h"
 #include "platform/Wnd.h"
@@ -15,6 +16,11 @@ public:
     // The program's work; its result is ignored once it returns (no message
     // loop follows: returning ends the program).
     virtual BOOL InitInstance();
+    // The process's exit status, asked once InitInstance has returned.
+    virtual int ExitInstance();
+
+    // The command line as AfxWinMain read it.
+    const CommandLine& GetCommandLineInfo() const;
 
     // Icon `id` of the program's resources. Handles live as long as the
     // process; nothing releases them.
@@ -35,6 +41,14 @@ BOOL SHInitExtraControls();
 // The program's entry: command line, HTTP set-up, data folder, single
 // instance, then InitInstance. Returns the process's exit status.
 int AfxWinMain(int argc, char** argv);
+
+// A command given on the command line (an OPML import or export) runs
+// without showing anything and without a display: Qt runs offscreen, a
+// modal dialog takes its OK button at once and a message box is written to
+// standard error instead, one line each. InitInstance runs as usual, but no
+// single-instance hand-off or listener comes first. The number of message
+// boxes such a run has written so far; 0 outside one.
+int AfxCommandRunReports();
 
 // The Qt resources (icon, bitmaps) are in a static library; this registers
 // them. AfxWinMain calls it; tests that build windows call it too.

@@ -39,6 +39,32 @@ TEST(ParseCommandLine, Cases) {
     }
 }
 
+TEST(ParseCommandLine, OpmlFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string importOpml;
+        std::string exportOpml;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--import-opml", "subs.opml"}, "subs.opml", "", ""},
+        {{"--export-opml=out put.opml", "--root", "d"}, "", "out put.opml", ""},
+        {{"--import-opml"}, "", "", "option --import-opml needs a file"},
+        {{"--export-opml="}, "", "", "option --export-opml needs a file"},
+        {{"--import-opml", "a", "--export-opml", "b"},
+         "a",
+         "b",
+         "options --import-opml and --export-opml cannot be combined"},
+        {{"--import-opmlx"}, "", "", "unknown option --import-opmlx"},
+    };
+    for (const Case& c : cases) {
+        CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.importOpml, c.importOpml) << c.args[0];
+        EXPECT_EQ(line.exportOpml, c.exportOpml) << c.args[0];
+        EXPECT_EQ(line.error, c.error) << c.args[0];
+    }
+}
+
 TEST(ParseCommandLine, ErrorNamesTheOption) {
     EXPECT_NE(ParseCommandLine({"--bogus"}).error.find("--bogus"), std::string::npos);
 }

@@ -1,0 +1,117 @@
+// Subscriptions to and from other podcast programs, as OPML.
+#include "feeds/OpmlCommands.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/QuillonApp.h"
+#include "app/QuillonDlg.h"
+#include "platform/Opml.h"
+#include "platform/WinApp.h"
+#include "res/resource.h"
+
+namespace {
+
+void Report(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", AfxGetAppName().ToUtf8().c_str(), text.c_str());
+}
+
+std::vector<CString> ListedFeeds(CQuillonDlg& dlg) {
+    std::vector<CString> feeds;
+    CListBox* list = dlg.GetListBox(IDC_FEED_LIST);
+    for (int i = 0; i < list->GetCount(); ++i)
+        feeds.push_back(list->GetText(i));
+    return feeds;
+}
+
+// The main window as the program opens it, feed list loaded, though nobody
+// sees it (a command run is offscreen).
+struct LoadedWindow {
+    CQuillonDlg dlg;
+    bool open = false;
+    ~LoadedWindow() {
+        if (open)
+            dlg.DestroyWindow();
+    }
+};
+
+// False, reported, when the window cannot be built or its feed list could
+// not be read: nothing may then be saved over that list.
+bool Load(LoadedWindow& window) {
+    int before = AfxCommandRunReports();
+    window.open = window.dlg.Create() != FALSE;
+    if (!window.open) {
+        Report("cannot open the feed list");
+        return false;
+    }
+    // Whatever went wrong while loading has been reported already.
+    return AfxCommandRunReports() == before;
+}
+
+}  // namespace
+
+std::vector<CString> FeedsNotListed(const std::vector<CString>& listed,
+                                    const std::vector<CString>& candidates) {
+    std::vector<CString> added;
+    auto held = [&](const CString& url) {
+        return std::find(listed.begin(), listed.end(), url) != listed.end() ||
+               std::find(added.begin(), added.end(), url) != added.end();
+    };
+    for (const CString& url : candidates) {
+        if (!url.IsEmpty() && !held(url))
+            added.push_back(url);
+    }
+    return added;
+}
+
+int CQuillonDlg::AddFeeds(const std::vector<CString>& urls) {
+    std::vector<CString> added = FeedsNotListed(ListedFeeds(*this), urls);
+    if (added.empty())
+        return 0;
+    CListBox* list = GetListBox(IDC_FEED_LIST);
+    for (const CString& url : added)
+        list->InsertString(-1, url);
+    SaveFeedList();
+    return static_cast<int>(added.size());
+}
+
+int CQuillonApp::ImportOpml(const std::string& path) {
+    // The file is read before anything else, so a broken one changes nothing.
+    std::vector<COpmlFeed> outlines;
+    std::string error;
+    if (!ReadOpmlFile(path, outlines, error)) {
+        Report(error);
+        return 1;
+    }
+    std::vector<CString> urls;
+    for (const COpmlFeed& outline : outlines)
+        urls.push_back(outline.url);
+
+    LoadedWindow window;
+    if (!Load(window))
+        return 1;
+    int before = AfxCommandRunReports();
+    int added = window.dlg.AddFeeds(urls);
+    if (AfxCommandRunReports() != before)
+        return 1;
+    int distinct = static_cast<int>(FeedsNotListed({}, urls).size());
+    std::printf("%d feeds added, %d already in the list\n", added, distinct - added);
+    return 0;
+}
+
+int CQuillonApp::ExportOpml(const std::string& path) {
+    LoadedWindow window;
+    if (!Load(window))
+        return 1;
+    std::vector<COpmlFeed> feeds;
+    for (const CString& url : ListedFeeds(window.dlg)) {
+        if (!url.IsEmpty())
+            feeds.push_back({url, CString()});
+    }
+    std::string error;
+    if (!WriteOpmlFile(path, feeds, error)) {
+        Report(error);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/CString.h"
+
+// The feeds of `candidates` that `listed` does not hold, each once, in the
+// candidates' order. Empty URLs are never added.
+std::vector<CString> FeedsNotListed(const std::vector<CString>& listed,
+                                    const std::vector<CString>& candidates);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// The real program's OPML commands, run as a user runs them: no window, and
+// no display either.
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class OpmlCommand : public ::testing::Test {
+protected:
+    Finished Quillon(const fs::path& root, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLON_ROOT"})
+            env.remove(name);
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QUILLON_BINARY,
+                      QStringList{"--root", QString::fromStdString(root.string())} + args);
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+    fs::path Dir() const { return fs::path(files.path().toStdString()); }
+    QString File(const std::string& name) const {
+        return files.filePath(QString::fromStdString(name));
+    }
+    void Write(const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir files;
+};
+
+TEST_F(OpmlCommand, ExportedListImportsIntoAnotherDataFolder) {
+    const fs::path from = Dir() / "from";
+    const std::string list = "42\nhttp://a.test/feed\n\nhttp://b.test/rss?x=1&y=2\n";
+    Write(from / "podcast/podcast.txt", list);
+    Finished exported = Quillon(from, {"--export-opml", File("subs.opml")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(Read(from / "podcast/podcast.txt"), list) << "an export changes no list";
+    std::string opml = Read(Dir() / "subs.opml");
+    EXPECT_NE(opml.find("xmlUrl=\"http://b.test/rss?x=1&amp;y=2\""), std::string::npos) << opml;
+
+    // A first run: the list starts with the defaults the window would write.
+    const fs::path to = Dir() / "to";
+    Finished imported = Quillon(to, {"--import-opml", File("subs.opml")});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.out, "2 feeds added, 0 already in the list\n");
+    std::string result = Read(to / "podcast/podcast.txt");
+    EXPECT_EQ(result.rfind("300\n", 0), 0u) << result;
+    EXPECT_NE(result.find("\nhttp://a.test/feed\nhttp://b.test/rss?x=1&y=2\n"), std::string::npos)
+        << result;
+    EXPECT_EQ(result.substr(result.size() - 45), "http://a.test/feed\nhttp://b.test/rss?x=1&y=2\n")
+        << "at the end";
+
+    // Again: nothing new, nothing written.
+    Finished again = Quillon(to, {"--import-opml=" + File("subs.opml")});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "0 feeds added, 2 already in the list\n");
+    EXPECT_EQ(Read(to / "podcast/podcast.txt"), result);
+}
+
+TEST_F(OpmlCommand, FeedsTheListHoldsOrTheFileRepeatsAreAddedOnce) {
+    const fs::path root = Dir() / "root";
+    Write(root / "podcast/podcast.txt", "300\nhttp://a/\n");
+    Write(Dir() / "peer.opml",
+          "<?xml version=\"1.0\"?><opml version=\"1.1\"><body>"
+          "<outline text=\"a\" xmlUrl=\"http://a/\"/><outline text=\"Folder\">"
+          "<outline text=\"b\" xmlUrl=\"http://b/\"/><outline text=\"b\" xmlUrl=\"http://b/\"/>"
+          "</outline><outline text=\"c\" xmlUrl=\"http://c/\"/></body></opml>");
+    Finished run = Quillon(root, {"--import-opml", File("peer.opml")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "2 feeds added, 1 already in the list\n");
+    EXPECT_EQ(Read(root / "podcast/podcast.txt"), "300\nhttp://a/\nhttp://b/\nhttp://c/\n");
+}
+
+TEST_F(OpmlCommand, BrokenFileIsOneLineAndChangesNothing) {
+    Write(Dir() / "broken.opml", "<opml><body><outline xmlUrl=\"http://new/\"></body></opml>");
+    const std::string broken = File("broken.opml").toStdString();
+    const fs::path kept = Dir() / "kept";
+    Write(kept / "podcast/podcast.txt", "300\nhttp://a/\n");
+    const fs::path fresh = Dir() / "fresh";
+    struct Case {
+        const char* name;
+        fs::path root;
+        std::string file;
+        std::string error;  // the start of the one line
+    };
+    const Case cases[] = {
+        {"not well-formed, existing list", kept, broken,
+         "quillon: " + broken + ": line 1, column "},
+        {"not well-formed, first run", fresh, broken, "quillon: " + broken + ": line 1, column "},
+        {"missing file", kept, (Dir() / "none.opml").string(),
+         "quillon: " + (Dir() / "none.opml").string() + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finished run = Quillon(c.root, {"--import-opml", QString::fromStdString(c.file)});
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    EXPECT_EQ(Read(kept / "podcast/podcast.txt"), "300\nhttp://a/\n");
+    EXPECT_FALSE(fs::exists(fresh / "podcast")) << "a first run that fails creates no list";
+}
+
+TEST_F(OpmlCommand, UnreadableListIsReportedAndNotReplaced) {
+    // A folder where the list should be: it opens, but reading it fails.
+    const fs::path root = Dir() / "root";
+    fs::create_directories(root / "podcast/podcast.txt");
+    Write(Dir() / "a.opml", "<opml><body><outline xmlUrl=\"http://a/\"/></body></opml>");
+    for (const QStringList& args : {QStringList{"--import-opml", File("a.opml")},
+                                    QStringList{"--export-opml", File("out.opml")}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        Finished run = Quillon(root, args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "quillon: The feed list cannot be read\n");
+    }
+    EXPECT_TRUE(fs::is_directory(root / "podcast/podcast.txt"));
+    EXPECT_FALSE(fs::exists(Dir() / "out.opml"));
+}
+
+TEST_F(OpmlCommand, ImportAndExportTogetherAreRefused) {
+    Finished run = Quillon(Dir() / "root", {"--import-opml", "a", "--export-opml", "b"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("cannot be combined"), std::string::npos) << run.err;
+}
+
+}  // namespace

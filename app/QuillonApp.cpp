@@ -24,3 +24,13 @@ BOOL CQuillonApp::InitInstance() {
     // No message loop follows: the program ends here.
     return FALSE;
 }
+
+bool CQuillonApp::OnFeedsHandedOver(const std::vector<CString>& urls) {
+    // Only a window that shows has loaded its list (the first run's welcome
+    // comes before it); adding earlier would be saved over.
+    auto* dlg = static_cast<CQuillonDlg*>(m_pMainWnd);
+    if (dlg == nullptr || !dlg->IsOpen() || !dlg->IsWindowVisible())
+        return false;
+    dlg->AddFeeds(urls);
+    return true;
+}

@@ -12,13 +12,14 @@ public:
 
     BOOL InitInstance() override;
     int ExitInstance() override { return m_nExitCode; }
+    bool OnFeedsHandedOver(const std::vector<CString>& urls) override;
 
 private:
     // The command-line OPML import and export (feeds/): each loads the feed
     // list the way the window does and returns the process's exit status.
-    // The import adds the file's feeds the list lacks at its end and saves;
-    // a file that cannot be read as OPML is reported in one line and changes
-    // nothing.
+    // The import adds the file's feeds the list lacks at its end and saves,
+    // or hands them to the window when one runs; a file that cannot be read
+    // as OPML is reported in one line and changes nothing.
     int ImportOpml(const std::string& path);
     int ExportOpml(const std::string& path);
 

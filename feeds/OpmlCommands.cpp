@@ -53,12 +53,17 @@ bool Load(LoadedWindow& window) {
 std::vector<CString> FeedsNotListed(const std::vector<CString>& listed,
                                     const std::vector<CString>& candidates) {
     std::vector<CString> added;
+    // A line break would split the entry in two when the list is saved.
+    auto isFeed = [](const CString& url) {
+        return !url.IsEmpty() && std::none_of(url.Str().begin(), url.Str().end(),
+                                              [](char16_t c) { return c < 0x20 || c == 0x7F; });
+    };
     auto held = [&](const CString& url) {
         return std::find(listed.begin(), listed.end(), url) != listed.end() ||
                std::find(added.begin(), added.end(), url) != added.end();
     };
     for (const CString& url : candidates) {
-        if (!url.IsEmpty() && !held(url))
+        if (isFeed(url) && !held(url))
             added.push_back(url);
     }
     return added;
@@ -86,6 +91,20 @@ int CQuillonApp::ImportOpml(const std::string& path) {
     std::vector<CString> urls;
     for (const COpmlFeed& outline : outlines)
         urls.push_back(outline.url);
+    const int distinct = static_cast<int>(FeedsNotListed({}, urls).size());
+
+    // A running window holds the list and saves it whole: it must add them.
+    switch (AfxHandFeedsToRunningInstance(urls)) {
+        case FeedHandOff::kTaken:
+            std::printf("%d feeds handed to the running window, which adds those its list lacks\n",
+                        distinct);
+            return 0;
+        case FeedHandOff::kBusy:
+            Report("the running window cannot take the feeds now; try again once it shows");
+            return 1;
+        case FeedHandOff::kNoInstance:
+            break;
+    }
 
     LoadedWindow window;
     if (!Load(window))
@@ -94,7 +113,6 @@ int CQuillonApp::ImportOpml(const std::string& path) {
     int added = window.dlg.AddFeeds(urls);
     if (AfxCommandRunReports() != before)
         return 1;
-    int distinct = static_cast<int>(FeedsNotListed({}, urls).size());
     std::printf("%d feeds added, %d already in the list\n", added, distinct - added);
     return 0;
 }

@@ -86,7 +86,7 @@ const char* UsageText() {
            "               else ~/.local/share/quillon)\n"
            "  --import-opml FILE\n"
            "               add the feeds of the OPML file FILE that the list lacks,\n"
-           "               at its end\n"
+           "               at its end (handed to the window when it runs)\n"
            "  --export-opml FILE\n"
            "               write the feed list to FILE as OPML 2.0\n"
            "  --help       show this help and exit\n"

@@ -124,9 +124,13 @@ Answer Ask(const std::string& path, const std::string& request) {
 }  // namespace
 
 bool HandOffToRunningInstance(const InstanceRequest& request) {
+    return SendToRunningInstance(request) == HandOff::kDone;
+}
+
+HandOff SendToRunningInstance(const InstanceRequest& request) {
     const std::string& path = GetInstancePlace().socketPath;
     if (path.empty())
-        return false;
+        return HandOff::kNobody;
     std::string wire = request.command;
     if (!request.argument.empty())
         wire += ' ' + request.argument;
@@ -135,14 +139,14 @@ bool HandOffToRunningInstance(const InstanceRequest& request) {
             std::this_thread::sleep_for(kRetryDelay);
         switch (Ask(path, wire)) {
             case Answer::kDone:
-                return true;
+                return HandOff::kDone;
             case Answer::kNobody:
-                return false;
+                return HandOff::kNobody;
             case Answer::kBusy:
                 break;
         }
     }
-    return false;
+    return HandOff::kBusy;
 }
 
 struct CInstanceListener::Impl {

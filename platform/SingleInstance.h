@@ -31,6 +31,11 @@ inline constexpr char kRaiseCommand[] = "raise";
 // application object.
 bool HandOffToRunningInstance(const InstanceRequest& request = {kRaiseCommand, {}});
 
+// The same, telling a busy instance from none: kNobody lets the caller act
+// alone, kBusy means one listens but did not carry the request out.
+enum class HandOff { kDone, kNobody, kBusy };
+HandOff SendToRunningInstance(const InstanceRequest& request);
+
 // Starts answering later starts. `handle` runs on the UI thread, once per
 // request, and returns whether it carried it out; false makes the sender try
 // again later. The sender waits at most three seconds for that answer, so

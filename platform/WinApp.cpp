@@ -52,6 +52,23 @@ bool RaiseMainWindow() {
     return true;
 }
 
+// An OPML import's feeds for the running window: one URL a line, in UTF-8.
+constexpr char kAddFeedsCommand[] = "add-feeds";
+
+std::vector<CString> FeedsOfRequest(const std::string& argument) {
+    std::vector<CString> urls;
+    size_t start = 0;
+    while (start < argument.size()) {
+        size_t end = argument.find('\n', start);
+        if (end == std::string::npos)
+            end = argument.size();
+        if (end > start)
+            urls.push_back(CString::FromUtf8(argument.substr(start, end - start)));
+        start = end + 1;
+    }
+    return urls;
+}
+
 // Qt aborts when it finds no display; a chosen platform (offscreen, vnc, ...)
 // needs none.
 bool HasDisplay() {
@@ -99,6 +116,36 @@ BOOL CWinApp::InitInstance() {
 
 int CWinApp::ExitInstance() {
     return 0;
+}
+
+bool CWinApp::OnFeedsHandedOver(const std::vector<CString>& /*urls*/) {
+    return false;
+}
+
+FeedHandOff AfxHandFeedsToRunningInstance(const std::vector<CString>& urls) {
+    // The listener takes requests of up to 64 KiB; a long list goes in parts.
+    constexpr size_t kPart = 32 * 1024;
+    std::vector<std::string> parts(1);
+    for (const CString& url : urls) {
+        std::string line = url.ToUtf8();
+        if (line.empty() || line.find_first_of("\r\n") != std::string::npos)
+            continue;
+        if (!parts.back().empty() && parts.back().size() + line.size() >= kPart)
+            parts.emplace_back();
+        parts.back() += line + '\n';
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        switch (SendToRunningInstance({kAddFeedsCommand, parts[i]})) {
+            case HandOff::kDone:
+                break;
+            case HandOff::kNobody:
+                // Nobody took the first part: the caller may act alone.
+                return i == 0 ? FeedHandOff::kNoInstance : FeedHandOff::kBusy;
+            case HandOff::kBusy:
+                return FeedHandOff::kBusy;
+        }
+    }
+    return FeedHandOff::kTaken;
 }
 
 const CommandLine& CWinApp::GetCommandLineInfo() const {
@@ -198,8 +245,14 @@ int AfxWinMain(int argc, char** argv) {
         app->InitInstance();
         return app->ExitInstance();
     }
-    CInstanceListener listener([](const InstanceRequest& request) {
-        return request.command == kRaiseCommand && RaiseMainWindow();
+    CInstanceListener listener([app](const InstanceRequest& request) {
+        if (request.command == kRaiseCommand)
+            return RaiseMainWindow();
+        if (request.command != kAddFeedsCommand || app == nullptr ||
+            !app->OnFeedsHandedOver(FeedsOfRequest(request.argument)))
+            return false;
+        RaiseMainWindow();
+        return true;
     });
 
     if (app == nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "platform/CString.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageMap.h"
@@ -18,6 +20,11 @@ public:
     virtual BOOL InitInstance();
     // The process's exit status, asked once InitInstance has returned.
     virtual int ExitInstance();
+
+    // Feeds a later start handed over (an OPML import while this one runs),
+    // on the UI thread. Returns false when the main window cannot take them
+    // now (the sender tries again); else the window is raised.
+    virtual bool OnFeedsHandedOver(const std::vector<CString>& urls);
 
     // The command line as AfxWinMain read it.
     const CommandLine& GetCommandLineInfo() const;
@@ -49,6 +56,14 @@ int AfxWinMain(int argc, char** argv);
 // single-instance hand-off or listener comes first. The number of message
 // boxes such a run has written so far; 0 outside one.
 int AfxCommandRunReports();
+
+// Hands feed URLs to the running instance's OnFeedsHandedOver (URLs with a
+// line break are left out). kNoInstance when none runs: the caller may then
+// change the feed list itself; kBusy when one runs but its window could not
+// take them, after three tries a second apart. Handing the same feeds over
+// again adds nothing twice.
+enum class FeedHandOff { kTaken, kNoInstance, kBusy };
+FeedHandOff AfxHandFeedsToRunningInstance(const std::vector<CString>& urls);
 
 // The Qt resources (icon, bitmaps) are in a static library; this registers
 // them. AfxWinMain calls it; tests that build windows call it too.

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <QDir>
+
+#include "tests/support/Wait.h"
+
 // The real program's OPML commands, run as a user runs them: no window, and
 // no display either.
 namespace {
@@ -20,10 +24,14 @@ struct Finished {
 
 class OpmlCommand : public ::testing::Test {
 protected:
-    Finished Quillon(const fs::path& root, const QStringList& args) {
+    // `offscreen`: a start that opens the window (or asks a running one to
+    // come forward) needs a platform; the commands need none.
+    Finished Quillon(const fs::path& root, const QStringList& args, bool offscreen = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLON_ROOT"})
             env.remove(name);
+        if (offscreen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         QProcess process;
         process.setProcessEnvironment(env);
@@ -142,6 +150,65 @@ TEST_F(OpmlCommand, UnreadableListIsReportedAndNotReplaced) {
     }
     EXPECT_TRUE(fs::is_directory(root / "podcast/podcast.txt"));
     EXPECT_FALSE(fs::exists(Dir() / "out.opml"));
+}
+
+TEST_F(OpmlCommand, RunningWindowTakesTheImport) {
+    const fs::path root = Dir() / "root";
+    Write(root / "podcast/podcast.txt", "300\nhttp://x/\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.start(QUILLON_BINARY, {"--root", QString::fromStdString(root.string())});
+    ASSERT_TRUE(window.waitForStarted());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !QDir(runtime.path()).entryList({"quillon-*"}, QDir::System).isEmpty(); },
+        std::chrono::seconds(20)));
+
+    // A second start comes back once the window shows, its list loaded.
+    Finished raise = Quillon(root, {}, true);
+    ASSERT_EQ(raise.exitCode, 0) << raise.err;
+    ASSERT_EQ(window.state(), QProcess::Running);
+
+    // The window's list is the one that counts: were the command to add to
+    // the file itself, this line would stay and the window would later save
+    // over the feeds it added.
+    Write(root / "podcast/podcast.txt", "300\nhttp://changed-behind-the-window/\n");
+    Write(Dir() / "a.opml",
+          "<opml><body><outline xmlUrl=\"http://x/\"/><outline "
+          "xmlUrl=\"http://new/\"/></body></opml>");
+    Finished run = Quillon(root, {"--import-opml", File("a.opml")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "2 feeds handed to the running window, which adds those its list lacks\n");
+    EXPECT_EQ(Read(root / "podcast/podcast.txt"), "300\nhttp://x/\nhttp://new/\n");
+    EXPECT_EQ(window.state(), QProcess::Running);
+    window.kill();
+    window.waitForFinished();
+}
+
+TEST_F(OpmlCommand, WindowNotUpYetRefusesAndNothingChanges) {
+    // A first run: the welcome comes before the window and its list.
+    const fs::path root = Dir() / "fresh";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.start(QUILLON_BINARY, {"--root", QString::fromStdString(root.string())});
+    ASSERT_TRUE(window.waitForStarted());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !QDir(runtime.path()).entryList({"quillon-*"}, QDir::System).isEmpty(); },
+        std::chrono::seconds(20)));
+
+    Write(Dir() / "a.opml", "<opml><body><outline xmlUrl=\"http://new/\"/></body></opml>");
+    Finished run = Quillon(root, {"--import-opml", File("a.opml")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quillon: the running window cannot take the feeds now; try again once it shows\n");
+    EXPECT_FALSE(fs::exists(root / "podcast/podcast.txt"));
+    window.kill();
+    window.waitForFinished();
 }
 
 TEST_F(OpmlCommand, ImportAndExportTogetherAreRefused) {

@@ -188,6 +188,28 @@ TEST_F(MainRoad, OfflineScanDuringADownloadLeavesItAlone) {
     EXPECT_FALSE(data.Exists("podcast/0_0.ogg"));
 }
 
+TEST_F(MainRoad, UnicodeTitleIsReportedInItsWindows1252Form) {
+    // Read as UTF-8, reported as the code page holds it: what it cannot
+    // hold becomes "?".
+    server.server().Get("/utf8.xml", [this](const httplib::Request&, httplib::Response& r) {
+        r.set_content(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<rss><channel><title>Caf\xC3\xA9 \xE2\x80\x99 \xE6\x97\xA5</title>\n"
+            "<item><title>\xC3\x89pisode</title>\n<enclosure url=\"" +
+                server.url("/ep/a.mp3") + "\"/></item></channel></rss>\n",
+            "application/rss+xml");
+    });
+    Dlg().SetDlgItemText(IDC_FEED_URL, server.url("/utf8.xml").c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(ListEntries(Dlg(), IDC_EPISODE_LIST), std::vector<std::string>{"\xC3\x89pisode"});
+    EXPECT_EQ(Dlg().m_strTitle.ToUtf8(), "Caf\xC3\xA9 \xE2\x80\x99 \xE6\x97\xA5");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].target, std::string(kReport) + "?pod=" + server.url("/utf8.xml") +
+                                     "&titrenom=Caf%E9%20%92%20%3F");
+}
+
 TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
     SetServiceBaseForTesting(("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
     ClickEntry(Dlg(), IDC_FEED_LIST, 2);

@@ -25,8 +25,9 @@ public:
     virtual ~Store() = default;
 
     // Writes every report of `group` in one transaction and returns once that
-    // transaction is durable, with the state each report left its feed in
-    // (in the group's order). Throws StoreError, committing none, on failure.
+    // transaction is durable, with the states it left the group's feeds in
+    // (at least one per feed; of several, the largest order is the latest).
+    // Throws StoreError, acknowledging none, on failure.
     virtual std::vector<FeedState> CommitGroup(std::span<const Report> group) = 0;
 
     // The `limit` most recently reported feeds, newest first: the listing's

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "service/Listing.h"
 #include "service/OpmlImport.h"
 #include "service/Options.h"
+#include "service/PgConnection.h"
+#include "service/PgStore.h"
 #include "service/RateLimiter.h"
 #include "service/Routes.h"
 #include "service/Server.h"
@@ -84,6 +87,14 @@ int Import(Store& store, const std::string& file) {
     return 0;
 }
 
+// Tells this process's notifications from those of other instances.
+std::string InstanceName() {
+    std::random_device random;
+    char name[17];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    return name;
+}
+
 bool Resolve(const Options& options, asio::ip::tcp::endpoint& endpoint, std::string& error) {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
@@ -118,20 +129,31 @@ int main(int argc, char** argv) {
     if (options.importFile.empty() && !Resolve(options, endpoint, error))
         return Fail(2, error);
 
-    std::string path = options.database.empty() ? DefaultDatabasePath() : options.database;
+    std::string db = options.database.empty() ? DefaultDatabasePath() : options.database;
+    bool postgres = IsPgConnectionString(db);
+    if (postgres) {
+        if (std::string problem = PgConnectionStringProblem(db); !problem.empty())
+            return Fail(2, problem + " (see --help)");
+    }
     try {
-        if (path != ":memory:") {
-            std::filesystem::path parent = std::filesystem::path(path).parent_path();
-            if (!parent.empty())
-                std::filesystem::create_directories(parent);
+        std::unique_ptr<Store> store;
+        std::string instance = InstanceName();
+        if (postgres) {
+            store = std::make_unique<PgStore>(db, instance);
+        } else {
+            if (db != ":memory:") {
+                std::filesystem::path parent = std::filesystem::path(db).parent_path();
+                if (!parent.empty())
+                    std::filesystem::create_directories(parent);
+            }
+            store = std::make_unique<SqliteStore>(db);
         }
-        SqliteStore store(path);
         if (!options.importFile.empty())
-            return Import(store, options.importFile);
+            return Import(*store, options.importFile);
 
         Listing listing;
-        listing.Replace(store.RecentFeeds(Listing::kMaxEntries));
-        GroupCommitter committer(store, listing);
+        listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
+        GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
         Routes routes(listing, committer, limiter);
 

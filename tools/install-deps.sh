@@ -9,10 +9,10 @@ RUN_PACKAGES="
   cmake ninja-build g++ make pkgconf dbus-daemon
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev ca-certificates
-  libboost-dev libsqlite3-dev libpugixml-dev
+  libboost-dev libsqlite3-dev libpq-dev libpugixml-dev
 "
 TEST_PACKAGES="
-  clang-format
+  clang-format postgresql
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl time libxml2-utils nginx-light wget wrk xvfb libxcb1-dev

@@ -1,0 +1,264 @@
+#include "service/PgStore.h"
+
+#include <map>
+
+#include "service/PgConnection.h"
+
+namespace service {
+namespace {
+
+// Orders come from `report_order`; a feed keeps its newest order and the
+// order of the report its title came from, so reports committed by several
+// instances in any order leave the same row. `changed_by` is the writing
+// transaction, which lets a reader pick up every change since a snapshot.
+constexpr const char* kSchemaV1[] = {
+    "CREATE SEQUENCE report_order AS bigint",
+    R"sql(CREATE TABLE reports (
+        id bigint PRIMARY KEY,
+        url text NOT NULL,
+        title text NOT NULL,
+        reported_at bigint NOT NULL))sql",
+    R"sql(CREATE TABLE feeds (
+        url text PRIMARY KEY,
+        title text NOT NULL,
+        title_order bigint NOT NULL,
+        last_report bigint NOT NULL,
+        changed_by xid8 NOT NULL))sql",
+    "CREATE INDEX feeds_by_last_report ON feeds (last_report)",
+    "CREATE INDEX feeds_by_change ON feeds (changed_by)",
+};
+
+// Taken by every instance that sets up the schema, so two that start at
+// once do not both create it.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7152350717306826100)";
+
+// Sending the same orders again after a lost connection changes nothing:
+// the reports are there already, and no feed moves back.
+constexpr const char* kInsertReports = R"sql(
+INSERT INTO reports (id, url, title, reported_at)
+SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::bigint[])
+ON CONFLICT (id) DO NOTHING
+)sql";
+
+// One row per feed, in the order of the URLs, so that two instances that
+// write the same feeds lock them in the same order and never deadlock.
+constexpr const char* kUpsertFeeds = R"sql(
+INSERT INTO feeds (url, title, title_order, last_report, changed_by)
+SELECT u, t, o_t, o, pg_current_xact_id()
+FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[]) AS g(u, t, o_t, o)
+ON CONFLICT (url) DO UPDATE SET
+    title = CASE WHEN excluded.title_order > feeds.title_order
+                 THEN excluded.title ELSE feeds.title END,
+    title_order = GREATEST(feeds.title_order, excluded.title_order),
+    last_report = GREATEST(feeds.last_report, excluded.last_report),
+    changed_by = excluded.changed_by
+RETURNING url, title, last_report
+)sql";
+
+std::string TextArray(const std::vector<const std::string*>& items) {
+    std::string out = "{";
+    for (const std::string* item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (char c : *item) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::string IntArray(const std::vector<std::int64_t>& items) {
+    std::string out = "{";
+    for (std::int64_t item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(item);
+    }
+    out += '}';
+    return out;
+}
+
+// Worth sending again: the connection went, or the server gave up on the
+// transaction for a reason of the moment (serialization, deadlock, shutdown).
+bool Retryable(const PgError& e) {
+    return e.connectionLost || e.sqlState.starts_with("40") || e.sqlState.starts_with("57") ||
+           e.sqlState.starts_with("08");
+}
+
+void Prepare(PgConnection& c) {
+    c.Prepare("begin", "BEGIN");
+    c.Prepare("commit", "COMMIT");
+    c.Prepare("orders", "SELECT nextval('report_order') FROM generate_series(1, $1::integer)");
+    c.Prepare("insert_reports", kInsertReports);
+    c.Prepare("upsert_feeds", kUpsertFeeds);
+    c.Prepare("notify", "SELECT pg_notify($1, $2)");
+    c.Prepare("recent",
+              "SELECT url, title, last_report FROM feeds ORDER BY last_report DESC LIMIT $1");
+    c.Prepare("count", "SELECT count(*) FROM reports");
+    // A 200 promises a durable report; a server configured not to wait for
+    // its disk would break that promise.
+    c.Run(
+        "SELECT set_config('synchronous_commit', 'on', false) "
+        "WHERE current_setting('synchronous_commit') = 'off'");
+}
+
+}  // namespace
+
+void EnsurePgSchema(PgConnection& c) {
+    c.Run("BEGIN");
+    c.Run(kSchemaLock);
+    c.Run("CREATE TABLE IF NOT EXISTS directory_schema (version integer NOT NULL)");
+    int found =
+        static_cast<int>(c.Run("SELECT coalesce(max(version), 0) FROM directory_schema").Int(0, 0));
+    if (found > PgStore::kSchemaVersion) {
+        c.Run("ROLLBACK");
+        throw StoreError("the database holds schema version " + std::to_string(found) +
+                         ", newer than this program's " + std::to_string(PgStore::kSchemaVersion));
+    }
+    if (found == 0) {
+        for (const char* statement : kSchemaV1)
+            c.Run(statement);
+        c.Prepare("schema_version", "INSERT INTO directory_schema (version) VALUES ($1)");
+        c.Execute("schema_version", {std::to_string(PgStore::kSchemaVersion)});
+    }
+    // Later versions migrate here, one step at a time from `found`.
+    c.Run("COMMIT");
+}
+
+PgStore::PgStore(std::string conninfo, std::string instance)
+    : conninfo_(std::move(conninfo)), instance_(std::move(instance)) {
+    auto connection = std::make_unique<PgConnection>(conninfo_);
+    EnsurePgSchema(*connection);
+    Prepare(*connection);
+    connection_ = std::move(connection);
+}
+
+PgStore::~PgStore() = default;
+
+PgConnection& PgStore::Connection() {
+    if (connection_ && !connection_->StillOpen())
+        connection_.reset();
+    if (connection_)
+        return *connection_;
+    if (std::chrono::steady_clock::now() < nextAttempt_)
+        throw StoreError("the database is unreachable");
+    try {
+        auto connection = std::make_unique<PgConnection>(conninfo_);
+        Prepare(*connection);
+        connection_ = std::move(connection);
+    } catch (const StoreError&) {
+        nextAttempt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        throw;
+    }
+    return *connection_;
+}
+
+std::vector<FeedState> PgStore::CommitGroup(std::span<const Report> group) {
+    if (group.empty())
+        return {};
+    std::vector<std::int64_t> orders;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            PgResult result = Connection().Execute("orders", {std::to_string(group.size())});
+            for (int row = 0; row < result.Rows(); ++row)
+                orders.push_back(result.Int(row, 0));
+            break;
+        } catch (const PgError& e) {
+            connection_.reset();
+            if (attempt == 1 || !Retryable(e))
+                throw;
+        }
+    }
+    if (orders.size() != group.size())
+        throw StoreError("the database gave " + std::to_string(orders.size()) + " orders for " +
+                         std::to_string(group.size()) + " reports");
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return WriteGroup(group, orders);
+        } catch (const PgError& e) {
+            // The pipeline's connection is in an unknown state.
+            connection_.reset();
+            if (attempt == 2 || !Retryable(e))
+                throw;
+        }
+    }
+}
+
+std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
+                                           const std::vector<std::int64_t>& orders) {
+    // A feed reported twice in the group is written once: one statement
+    // may not change a row twice.
+    struct Merged {
+        const std::string* url = nullptr;
+        const std::string* title = nullptr;
+        std::int64_t titleOrder = 0;
+        std::int64_t last = 0;
+    };
+    static const std::string kNoTitle;
+    std::map<std::string_view, Merged> feeds;  // by URL bytes
+    std::vector<const std::string*> urls, titles;
+    std::vector<std::int64_t> times;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const Report& report = group[i];
+        urls.push_back(&report.url);
+        titles.push_back(&report.title);
+        times.push_back(report.time);
+        Merged& feed = feeds[report.url];
+        feed.url = &report.url;
+        feed.last = orders[i];
+        if (!report.title.empty()) {
+            feed.title = &report.title;
+            feed.titleOrder = orders[i];
+        }
+    }
+    std::vector<const std::string*> feedUrls, feedTitles;
+    std::vector<std::int64_t> titleOrders, lasts;
+    for (const auto& [url, feed] : feeds) {
+        feedUrls.push_back(feed.url);
+        feedTitles.push_back(feed.title ? feed.title : &kNoTitle);
+        titleOrders.push_back(feed.titleOrder);
+        lasts.push_back(feed.last);
+    }
+
+    PgConnection& c = Connection();
+    auto results = c.Pipeline({
+        {"begin", {}},
+        {"insert_reports", {IntArray(orders), TextArray(urls), TextArray(titles), IntArray(times)}},
+        {"upsert_feeds",
+         {TextArray(feedUrls), TextArray(feedTitles), IntArray(titleOrders), IntArray(lasts)}},
+        {"commit", {}},
+    });
+    if (results[3].Command() != "COMMIT")
+        throw PgError("the database did not commit: " + results[3].Command(), "", false);
+    // Its own transaction, after the commit: a notification in the group's
+    // transaction would hold the server's notification lock while the
+    // commit syncs, and make the instances take turns.
+    c.Post("notify", {kChannel, instance_});
+
+    const PgResult& upserted = results[2];
+    std::vector<FeedState> states;
+    states.reserve(static_cast<std::size_t>(upserted.Rows()));
+    for (int row = 0; row < upserted.Rows(); ++row)
+        states.push_back({upserted.Text(row, 0), upserted.Text(row, 1), upserted.Int(row, 2)});
+    return states;
+}
+
+std::vector<FeedState> PgStore::RecentFeeds(std::size_t limit) {
+    PgResult result = Connection().Execute("recent", {std::to_string(limit)});
+    std::vector<FeedState> feeds;
+    feeds.reserve(static_cast<std::size_t>(result.Rows()));
+    for (int row = 0; row < result.Rows(); ++row)
+        feeds.push_back({result.Text(row, 0), result.Text(row, 1), result.Int(row, 2)});
+    return feeds;
+}
+
+std::int64_t PgStore::ReportCount() {
+    return Connection().Execute("count").Int(0, 0);
+}
+
+}  // namespace service

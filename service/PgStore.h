@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "service/Store.h"
+
+namespace service {
+
+class PgConnection;
+
+// The store several instances share: one PostgreSQL database. A commit has
+// returned once the server has made it durable (synchronous_commit is never
+// left off). Each report takes its order from one sequence of the database,
+// so the listing orders reports the same way on every instance, and a
+// group is written so that it can be sent again after a lost connection
+// without being counted twice.
+class PgStore final : public Store {
+public:
+    // Connects and creates or checks the schema; throws StoreError.
+    // `instance` names this process in the notifications it sends.
+    PgStore(std::string conninfo, std::string instance);
+    ~PgStore() override;
+    PgStore(const PgStore&) = delete;
+    PgStore& operator=(const PgStore&) = delete;
+
+    std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
+    std::vector<FeedState> RecentFeeds(std::size_t limit) override;
+
+    // How many reports the store holds (for tests and operators).
+    std::int64_t ReportCount();
+
+    static constexpr int kSchemaVersion = 1;
+    // What a commit announces; PgFollower listens for it.
+    static constexpr const char* kChannel = "quillon_directory_feeds";
+
+private:
+    PgConnection& Connection();
+    std::vector<FeedState> WriteGroup(std::span<const Report> group,
+                                      const std::vector<std::int64_t>& orders);
+
+    std::string conninfo_;
+    std::string instance_;
+    std::unique_ptr<PgConnection> connection_;
+    // After a failed connect, calls fail at once until then, so a database
+    // that is down costs each group no more than an answer.
+    std::chrono::steady_clock::time_point nextAttempt_;
+};
+
+// Creates the schema when the database has none, and refuses one that is
+// newer than this program. Safe when several instances start at once.
+void EnsurePgSchema(PgConnection& connection);
+
+}  // namespace service

@@ -3,13 +3,8 @@
 #include <sqlite3.h>
 
 #include "service/SqliteStore.h"
+#include "tests/service/FeedStatePrint.h"
 #include "tests/support/TempFolder.h"
-
-namespace service {
-void PrintTo(const FeedState& s, std::ostream* os) {
-    *os << "{" << s.url << ", " << s.title << ", " << s.order << "}";
-}
-}  // namespace service
 
 namespace {
 
@@ -17,75 +12,6 @@ using service::FeedState;
 using service::Report;
 using service::SqliteStore;
 using service::StoreError;
-
-// The same behaviour on a database in memory and on a file.
-class SqliteStoreTest : public ::testing::TestWithParam<bool> {
-protected:
-    std::string Path() { return GetParam() ? dir_.File("directory.db").string() : ":memory:"; }
-    TempFolder dir_;
-};
-
-TEST_P(SqliteStoreTest, KeepsTheLatestNonEmptyTitleAndTheLatestReportOrder) {
-    SqliteStore store(Path());
-    const Report group[] = {
-        {"http://a.test/", "A", 100},
-        {"http://b.test/", "B", 101},
-        {"http://a.test/", "", 102},
-        {"http://c.test/", "", 103},
-    };
-    auto states = store.CommitGroup(group);
-    ASSERT_EQ(states.size(), 4u);
-    EXPECT_EQ(states[0], (FeedState{"http://a.test/", "A", states[0].order}));
-    EXPECT_EQ(states[2], (FeedState{"http://a.test/", "A", states[2].order}));
-    EXPECT_EQ(states[3].title, "");
-    for (std::size_t i = 1; i < states.size(); ++i)
-        EXPECT_LT(states[i - 1].order, states[i].order);
-
-    const Report later[] = {{"http://b.test/", "B2", 104}, {"http://c.test/", "C", 105}};
-    store.CommitGroup(later);
-    auto recent = store.RecentFeeds(10);
-    ASSERT_EQ(recent.size(), 3u);
-    EXPECT_EQ(recent[0].url, "http://c.test/");
-    EXPECT_EQ(recent[0].title, "C");
-    EXPECT_EQ(recent[1].url, "http://b.test/");
-    EXPECT_EQ(recent[1].title, "B2");
-    EXPECT_EQ(recent[2].url, "http://a.test/");
-    EXPECT_EQ(recent[2].title, "A");
-    EXPECT_EQ(store.RecentFeeds(1).size(), 1u);
-    EXPECT_EQ(store.ReportCount(), 6);
-}
-
-TEST_P(SqliteStoreTest, StoresTextByteForByte) {
-    SqliteStore store(Path());
-    std::string title = "Caf\u00E9 \u4E2D with a quote ' and \"; DROP TABLE reports; --";
-    const Report group[] = {{"http://f.test/?a=1&b='2'", title, 1}};
-    store.CommitGroup(group);
-    auto recent = store.RecentFeeds(10);
-    ASSERT_EQ(recent.size(), 1u);
-    EXPECT_EQ(recent[0].url, "http://f.test/?a=1&b='2'");
-    EXPECT_EQ(recent[0].title, title);
-    EXPECT_EQ(store.ReportCount(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(MemoryAndFile, SqliteStoreTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "File" : "Memory"; });
-
-TEST(SqliteStoreFile, WhatWasCommittedIsThereAfterReopening) {
-    TempFolder dir;
-    std::string path = dir.File("directory.db").string();
-    std::vector<FeedState> committed;
-    {
-        SqliteStore store(path);
-        const Report group[] = {{"http://a.test/", "A", 1}, {"http://b.test/", "B", 2}};
-        committed = store.CommitGroup(group);
-    }
-    SqliteStore again(path);
-    auto recent = again.RecentFeeds(10);
-    ASSERT_EQ(recent.size(), 2u);
-    EXPECT_EQ(recent[0], committed[1]);
-    EXPECT_EQ(recent[1], committed[0]);
-    EXPECT_EQ(again.ReportCount(), 2);
-}
 
 // Runs `sql` on a second connection to the store's file.
 void Sql(const std::string& path, const std::string& sql, std::int64_t* result = nullptr) {

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "service/PgConnection.h"
+#include "service/PgStore.h"
+#include "tests/service/PgCluster.h"
+#include "tests/support/PollUntil.h"
+
+namespace {
+
+using service::PgStore;
+using service::Report;
+using service::StoreError;
+
+// Statements a test runs beside the store, as another client would.
+class Sql {
+public:
+    explicit Sql(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK)
+            ADD_FAILURE() << PQerrorMessage(conn_);
+    }
+    ~Sql() { PQfinish(conn_); }
+
+    // The first column of every row; fails the test on an error.
+    std::vector<std::string> Column(const std::string& sql) {
+        PGresult* result = PQexec(conn_, sql.c_str());
+        std::vector<std::string> values;
+        ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+        for (int row = 0; status == PGRES_TUPLES_OK && row < PQntuples(result); ++row)
+            values.emplace_back(PQgetvalue(result, row, 0));
+        PQclear(result);
+        return values;
+    }
+
+private:
+    PGconn* conn_;
+};
+
+TEST(PgConnectionString, TellsADatabaseFromAFileAndRefusesPasswords) {
+    struct Case {
+        std::string db;
+        bool postgres;
+        std::string problem;  // a part of it; empty when there is none
+    };
+    const Case cases[] = {
+        {"directory.db", false, ""},
+        {"/var/lib/quillon-directory/directory.db", false, ""},
+        {":memory:", false, ""},
+        {"postgresql://quillon@db.example/directory", true, ""},
+        {"postgres://db.example/directory?sslmode=require", true, ""},
+        {"host=db.example dbname=directory user=quillon", true, ""},
+        {"postgresql://quillon:s3cret@db.example/directory", true, "must not hold a password"},
+        {"postgresql://db.example/directory?password=s3cret", true, "must not hold a password"},
+        {"host=db.example password=s3cret", true, "must not hold a password"},
+        {"host=db.example password='s3cret", true, "not a PostgreSQL connection string"},
+        {"postgresql://quillon:s3%zzcret@db.example/", true, "not a PostgreSQL connection string"},
+        {"host=db.example bogus=s3cret", true, "not a PostgreSQL connection string"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(service::IsPgConnectionString(c.db), c.postgres) << c.db;
+        if (!c.postgres)
+            continue;
+        std::string problem = service::PgConnectionStringProblem(c.db);
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "") << c.db;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.db << ": " << problem;
+            EXPECT_EQ(problem.find("s3"), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(PgStore, CreatesAVersionedSchemaOnceAndRefusesANewerOne) {
+    std::string db = PgCluster::Shared().CreateDatabase();
+    // Instances that start at once on an empty database.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i) {
+        starters.emplace_back([&] {
+            try {
+                PgStore store(db, "starter");
+            } catch (const StoreError& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& starter : starters)
+        starter.join();
+    EXPECT_EQ(failures, 0);
+    Sql sql(db);
+    EXPECT_EQ(sql.Column("SELECT version FROM directory_schema"),
+              std::vector<std::string>{std::to_string(PgStore::kSchemaVersion)});
+
+    sql.Column("UPDATE directory_schema SET version = 99");
+    try {
+        PgStore newer(db, "newer");
+        ADD_FAILURE() << "opened a store of a newer schema";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
+    }
+}
+
+TEST(PgStore, InstancesWritingTheSameFeedsAtOnceLoseNothingAndAgreeOnTitles) {
+    std::string db = PgCluster::Shared().CreateDatabase();
+    constexpr int kWriters = 4, kGroups = 40, kFeeds = 12;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            PgStore store(db, "writer" + std::to_string(w));
+            for (int g = 0; g < kGroups; ++g) {
+                // Half the writers walk the feeds backwards: row locks taken
+                // in group order would deadlock.
+                std::vector<Report> group;
+                for (int f = 0; f < kFeeds; ++f) {
+                    int feed = w % 2 ? kFeeds - 1 - f : f;
+                    std::string title =
+                        (g + f) % 3 ? "w" + std::to_string(w) + "g" + std::to_string(g) : "";
+                    group.push_back({"http://same.test/" + std::to_string(feed), title, g});
+                }
+                try {
+                    store.CommitGroup(group);
+                } catch (const StoreError& e) {
+                    ++failures;
+                    ADD_FAILURE() << e.what();
+                }
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures, 0);
+
+    PgStore store(db, "reader");
+    EXPECT_EQ(store.ReportCount(), kWriters * kGroups * kFeeds);
+    // Each feed shows the title of its newest report that had one, and
+    // the order of its newest report, whichever instance committed last.
+    Sql sql(db);
+    auto expected = sql.Column(
+        "SELECT f.url || ' ' || f.title || ' ' || f.last_report FROM feeds f ORDER BY url");
+    auto fromReports = sql.Column(R"sql(
+        SELECT r.url || ' ' ||
+               (SELECT t.title FROM reports t WHERE t.url = r.url AND t.title <> ''
+                ORDER BY t.id DESC LIMIT 1) || ' ' || max(r.id)
+        FROM reports r GROUP BY r.url ORDER BY r.url)sql");
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(kFeeds));
+    EXPECT_EQ(expected, fromReports);
+}
+
+TEST(PgStore, ReconnectsAfterTheServerRestartsOrReturns) {
+    PgCluster& cluster = PgCluster::Shared();
+    std::string db = cluster.CreateDatabase();
+    PgStore store(db, "test");
+    const Report first[] = {{"http://one.test/", "One", 1}};
+    store.CommitGroup(first);
+
+    // A restart while the store is idle: the next group goes through at once.
+    cluster.Stop();
+    cluster.Start();
+    const Report second[] = {{"http://two.test/", "Two", 2}};
+    EXPECT_NO_THROW(store.CommitGroup(second));
+
+    // While the server is away every group fails; once it is back they
+    // succeed again, without a new store.
+    cluster.Stop();
+    const Report third[] = {{"http://three.test/", "Three", 3}};
+    EXPECT_THROW(store.CommitGroup(third), StoreError);
+    EXPECT_THROW(store.RecentFeeds(10), StoreError);
+    cluster.Start();
+    EXPECT_TRUE(PollUntil([&] {
+        try {
+            store.CommitGroup(third);
+            return true;
+        } catch (const StoreError&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(store.ReportCount(), 3);
+    auto recent = store.RecentFeeds(10);
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent[0].title, "Three");
+}
+
+TEST(PgStore, ADatabaseThatIsDownGivesOneLine) {
+    PgCluster& cluster = PgCluster::Shared();
+    std::string conninfo = "host=" + (cluster.dir() / "nowhere").string() + " dbname=directory";
+    try {
+        PgStore store(conninfo, "test");
+        ADD_FAILURE() << "connected to nothing";
+    } catch (const StoreError& e) {
+        std::string what = e.what();
+        EXPECT_EQ(what.rfind("cannot connect to the database: ", 0), 0u) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+}
+
+}  // namespace

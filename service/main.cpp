@@ -17,6 +17,7 @@
 #include "service/OpmlImport.h"
 #include "service/Options.h"
 #include "service/PgConnection.h"
+#include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "service/RateLimiter.h"
 #include "service/Routes.h"
@@ -152,7 +153,14 @@ int main(int argc, char** argv) {
             return Import(*store, options.importFile);
 
         Listing listing;
+        // Where the database stands is noted before the listing is read, so
+        // that nothing committed by others in between is missed.
+        std::unique_ptr<PgFollower> follower;
+        if (postgres)
+            follower = std::make_unique<PgFollower>(db, instance, listing);
         listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
+        if (follower)
+            follower->Start();
         GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
         Routes routes(listing, committer, limiter);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
-
 #include <atomic>
 #include <map>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "service/PgConnection.h"
 #include "service/PgStore.h"
 #include "tests/service/PgCluster.h"
+#include "tests/service/PgSql.h"
 #include "tests/support/PollUntil.h"
 
 namespace {
@@ -16,32 +15,6 @@ namespace {
 using service::PgStore;
 using service::Report;
 using service::StoreError;
-
-// Statements a test runs beside the store, as another client would.
-class Sql {
-public:
-    explicit Sql(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
-        if (PQstatus(conn_) != CONNECTION_OK)
-            ADD_FAILURE() << PQerrorMessage(conn_);
-    }
-    ~Sql() { PQfinish(conn_); }
-
-    // The first column of every row; fails the test on an error.
-    std::vector<std::string> Column(const std::string& sql) {
-        PGresult* result = PQexec(conn_, sql.c_str());
-        std::vector<std::string> values;
-        ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
-        for (int row = 0; status == PGRES_TUPLES_OK && row < PQntuples(result); ++row)
-            values.emplace_back(PQgetvalue(result, row, 0));
-        PQclear(result);
-        return values;
-    }
-
-private:
-    PGconn* conn_;
-};
 
 TEST(PgConnectionString, TellsADatabaseFromAFileAndRefusesPasswords) {
     struct Case {
@@ -95,7 +68,7 @@ TEST(PgStore, CreatesAVersionedSchemaOnceAndRefusesANewerOne) {
     for (auto& starter : starters)
         starter.join();
     EXPECT_EQ(failures, 0);
-    Sql sql(db);
+    PgSql sql(db);
     EXPECT_EQ(sql.Column("SELECT version FROM directory_schema"),
               std::vector<std::string>{std::to_string(PgStore::kSchemaVersion)});
 
@@ -143,7 +116,7 @@ TEST(PgStore, InstancesWritingTheSameFeedsAtOnceLoseNothingAndAgreeOnTitles) {
     EXPECT_EQ(store.ReportCount(), kWriters * kGroups * kFeeds);
     // Each feed shows the title of its newest report that had one, and
     // the order of its newest report, whichever instance committed last.
-    Sql sql(db);
+    PgSql sql(db);
     auto expected = sql.Column(
         "SELECT f.url || ' ' || f.title || ' ' || f.last_report FROM feeds f ORDER BY url");
     auto fromReports = sql.Column(R"sql(

@@ -1,0 +1,180 @@
+// Several quillon-directory processes on one PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/service/PgCluster.h"
+#include "tests/service/PgSql.h"
+#include "tests/service/RawHttp.h"
+#include "tests/service/ServiceProcess.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kListing = "/podcast/biblio.php?Nread=10000";
+
+class PgProcess : public ::testing::Test {
+protected:
+    std::vector<std::string> Serve(const std::string& db) {
+        return {"--listen", "127.0.0.1:0", "--db", db, "--threads", "2", "--report-rate", "0"};
+    }
+
+    // An instance that finds the password in PGPASSWORD rather than a file.
+    std::unique_ptr<ServiceProcess> StartWithEnvironmentPassword(const char* name) {
+        setenv("PGPASSWORD", cluster_.password().c_str(), 1);
+        auto process = std::make_unique<ServiceProcess>(
+            Serve(cluster_.ConnectionString(DatabaseName(), false)), dir_.File(name));
+        unsetenv("PGPASSWORD");
+        return process;
+    }
+
+    std::string DatabaseName() const {
+        std::size_t start = db_.find("dbname=") + 7;
+        return db_.substr(start, db_.find(' ', start) - start);
+    }
+
+    int Report(unsigned short port, const std::string& url, const std::string& title) {
+        return Get(port, ReportTarget(url, title)).status;
+    }
+
+    void ExpectNoPassword(const ServiceProcess& process) {
+        EXPECT_EQ(process.Log().find(cluster_.password()), std::string::npos) << process.Log();
+    }
+
+    PgCluster& cluster_ = PgCluster::Shared();
+    std::string db_ = cluster_.CreateDatabase();
+    TempFolder dir_;
+};
+
+TEST_F(PgProcess, TwoInstancesOnOneDatabaseServeOneListing) {
+    ServiceProcess a(Serve(db_), dir_.File("a.log"));
+    auto b = StartWithEnvironmentPassword("b.log");
+    unsigned short portA = a.WaitForPort(), portB = b->WaitForPort();
+    ASSERT_NE(portA, 0) << a.Log();
+    ASSERT_NE(portB, 0) << b->Log();
+
+    // A report acknowledged by one is in the other's listing within a
+    // second; titles and duplicates are judged across both.
+    ASSERT_EQ(Report(portA, "http://x.test/", "First"), 200);
+    EXPECT_TRUE(
+        PollUntil([&] { return Get(portB, kListing).body == "First\nhttp://x.test/\nEND"; }, 1s))
+        << Get(portB, kListing).body;
+    ASSERT_EQ(Report(portB, "http://x.test/", ""), 200);
+    ASSERT_EQ(Report(portB, "http://y.test/", "Y"), 200);
+    const std::string both = "Y\nhttp://y.test/\nFirst\nhttp://x.test/\nEND";
+    EXPECT_TRUE(PollUntil([&] { return Get(portA, kListing).body == both; }, 1s))
+        << Get(portA, kListing).body;
+    ASSERT_EQ(Report(portA, "http://x.test/", "Second"), 200);
+    const std::string renamed = "Second\nhttp://x.test/\nY\nhttp://y.test/\nEND";
+    EXPECT_TRUE(PollUntil([&] { return Get(portB, kListing).body == renamed; }, 1s))
+        << Get(portB, kListing).body;
+
+    // The same few feeds reported through both at once: none fails.
+    std::atomic<int> acknowledged{0}, refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([&, t] {
+            Connection connection(t % 2 ? portB : portA);
+            for (int i = 0; i < 50; ++i) {
+                std::string url = "http://same.test/" + std::to_string(i % 3);
+                connection.Send("GET " + ReportTarget(url, "t" + std::to_string(t)) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n");
+                (connection.Read().status == 200 ? acknowledged : refused)++;
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(acknowledged, 400);
+    PgSql sql(db_);
+    EXPECT_EQ(sql.Column("SELECT count(*) FROM reports"), std::vector<std::string>{"404"});
+    // Both listings settle on the same bytes, five feeds.
+    std::string listingA;
+    EXPECT_TRUE(PollUntil([&] {
+        listingA = Get(portA, kListing).body;
+        return listingA == Get(portB, kListing).body;
+    }));
+    EXPECT_EQ(std::count(listingA.begin(), listingA.end(), '\n'), 10) << listingA;
+    ExpectNoPassword(a);
+    ExpectNoPassword(*b);
+}
+
+TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
+    auto a = std::make_unique<ServiceProcess>(Serve(db_), dir_.File("a.log"));
+    ServiceProcess b(Serve(db_), dir_.File("b.log"));
+    unsigned short portA = a->WaitForPort(), portB = b.WaitForPort();
+    ASSERT_NE(portA, 0) << a->Log();
+    ASSERT_NE(portB, 0) << b.Log();
+
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([&, t] {
+            try {
+                Connection connection(t % 2 ? portB : portA);
+                for (int i = 0; !stop; ++i) {
+                    std::string url =
+                        "http://f.test/" + std::to_string(t) + "/" + std::to_string(i);
+                    connection.Send("GET " + ReportTarget(url, "T") +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n");
+                    if (connection.Read().status != 200)
+                        return;
+                    std::lock_guard lock(mutex);
+                    acknowledged.insert(url);
+                }
+            } catch (const std::exception&) {
+                // Connecting after the kill: nothing was acknowledged.
+            }
+        });
+    }
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size();
+    };
+    ASSERT_TRUE(PollUntil([&] { return count() >= 400; }));
+    a->Signal(SIGKILL);
+    EXPECT_EQ(a->Wait(), 128 + SIGKILL);
+    // B goes on taking reports after A is gone.
+    std::size_t atKill = count();
+    EXPECT_TRUE(PollUntil([&] { return count() >= atKill + 200; }));
+    stop = true;
+    for (auto& sender : senders)
+        sender.join();
+    ASSERT_LT(acknowledged.size(), 10000u);
+
+    PgSql sql(db_);
+    auto rows = sql.Column("SELECT url FROM reports");
+    std::set<std::string> stored(rows.begin(), rows.end());
+    std::set<std::string> listed;
+    EXPECT_TRUE(PollUntil([&] {
+        std::string body = Get(portB, kListing).body;
+        listed.clear();
+        for (std::size_t at = 0, end; (end = body.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            listed.insert(body.substr(at, end - at));
+        return std::all_of(acknowledged.begin(), acknowledged.end(),
+                           [&](const std::string& url) { return listed.count(url) == 1; });
+    }));
+    std::size_t missing = 0, unlisted = 0;
+    for (const std::string& url : acknowledged) {
+        missing += stored.count(url) == 0;
+        unlisted += listed.count(url) == 0;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
+    EXPECT_EQ(unlisted, 0u) << "of " << acknowledged.size() << " acknowledged";
+}
+
+}  // namespace

@@ -56,6 +56,48 @@ protected:
     TempFolder dir_;
 };
 
+TEST_F(PgProcess, APasswordOnTheCommandLineOrADatabaseThatIsDownEndsAtOnce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string start;
+    };
+    std::string nowhere = "host=" + (dir_.File("nowhere")).string() + " dbname=directory";
+    const Case cases[] = {
+        {{"--db", "postgresql://quillon:s3cret@localhost/directory"},
+         2,
+         "quillon-directory: --db must not hold a password"},
+        {{"--db", "host=localhost password=s3cret"},
+         2,
+         "quillon-directory: --db must not hold a password"},
+        {{"--db", nowhere}, 1, "quillon-directory: cannot connect to the database: "},
+        {{"--db", nowhere, "--import", "feeds.opml"},
+         1,
+         "quillon-directory: cannot connect to the database: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string output;
+        EXPECT_EQ(RunService(arguments, output), c.status) << output;
+        EXPECT_EQ(output.rfind(c.start, 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    }
+
+    // A wrong password from the environment: refused, and not repeated.
+    setenv("PGPASSWORD", "wrong-horse-battery", 1);
+    std::string output;
+    int status = RunService(
+        {"--listen", "127.0.0.1:0", "--db", cluster_.ConnectionString(DatabaseName(), false)},
+        output);
+    unsetenv("PGPASSWORD");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("password authentication failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("wrong-horse-battery"), std::string::npos) << output;
+}
+
 TEST_F(PgProcess, TwoInstancesOnOneDatabaseServeOneListing) {
     ServiceProcess a(Serve(db_), dir_.File("a.log"));
     auto b = StartWithEnvironmentPassword("b.log");
@@ -175,6 +217,45 @@ TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
     }
     EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
     EXPECT_EQ(unlisted, 0u) << "of " << acknowledged.size() << " acknowledged";
+}
+
+TEST_F(PgProcess, WhileTheDatabaseIsAwayReportsGet503AndTheListingStays) {
+    ServiceProcess a(Serve(db_), dir_.File("a.log"));
+    auto b = StartWithEnvironmentPassword("b.log");
+    unsigned short portA = a.WaitForPort(), portB = b->WaitForPort();
+    ASSERT_NE(portA, 0) << a.Log();
+    ASSERT_NE(portB, 0) << b->Log();
+    ASSERT_EQ(Report(portA, "http://before.test/", "Before"), 200);
+    const std::string before = "Before\nhttp://before.test/\nEND";
+    ASSERT_TRUE(PollUntil([&] { return Get(portB, kListing).body == before; }));
+
+    cluster_.Stop();
+    for (unsigned short port : {portA, portB}) {
+        HttpReply reply = Get(port, ReportTarget("http://during.test/", "During"));
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.body, "the report could not be stored; try again later\n");
+        EXPECT_EQ(Get(port, kListing).body, before);
+        EXPECT_EQ(Get(port, "/healthz").status, 200);
+    }
+
+    cluster_.Start();
+    int acknowledged = 1;
+    EXPECT_TRUE(PollUntil([&] { return Report(portA, "http://after.test/", "After") == 200; }));
+    ++acknowledged;
+    ASSERT_EQ(Report(portB, "http://after-b.test/", "AfterB"), 200);
+    ++acknowledged;
+    const std::string after =
+        "AfterB\nhttp://after-b.test/\nAfter\nhttp://after.test/\nBefore\nhttp://before.test/\nEND";
+    EXPECT_TRUE(PollUntil([&] { return Get(portA, kListing).body == after; }))
+        << Get(portA, kListing).body;
+    EXPECT_TRUE(PollUntil([&] { return Get(portB, kListing).body == after; }))
+        << Get(portB, kListing).body;
+    // Nothing refused was stored.
+    PgSql sql(db_);
+    EXPECT_EQ(sql.Column("SELECT count(*) FROM reports"),
+              std::vector<std::string>{std::to_string(acknowledged)});
+    ExpectNoPassword(a);
+    ExpectNoPassword(*b);
 }
 
 }  // namespace

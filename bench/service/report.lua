@@ -1,5 +1,6 @@
 -- Usage reports of distinct feeds: every request of every thread names a
--- feed no other request has named.
+-- feed no other request has named. Several wrks at once stay apart when each
+-- has its own BENCH_RUN.
 local threads = {}
 local next_id = 0
 
@@ -13,8 +14,11 @@ function init(args)
     count = 0
 end
 
+local run = os.getenv("BENCH_RUN")
+local prefix = run and (run .. "/") or ""
+
 function request()
     count = count + 1
-    return wrk.format("GET", "/podcast/loginfo/loginfo.php?pod=http://bench.test/" .. id ..
+    return wrk.format("GET", "/podcast/loginfo/loginfo.php?pod=http://bench.test/" .. prefix .. id ..
         "/" .. count .. "/rss.xml&titrenom=Bench%20feed%20" .. count)
 end

@@ -60,13 +60,28 @@ bool Succeeded(PGresult* result) {
 
 PgConnection::PgConnection(const std::string& conninfo) {
     // The caller's string may override the defaults before it, not the
-    // encoding after it: the store's text is UTF-8.
-    const char* keywords[] = {
-        "application_name", "connect_timeout", "keepalives_idle", "keepalives_interval",
-        "keepalives_count", "dbname",          "client_encoding", nullptr};
-    const char* values[] = {"quillon-directory", "5",    "10",   "5", "3",
-                            conninfo.c_str(),    "UTF8", nullptr};
-    conn_ = PQconnectdbParams(keywords, values, 1);
+    // encoding after it: the store's text is UTF-8. Over TCP, a server that
+    // vanishes without closing is given up after about twenty seconds, idle
+    // (keepalives) or waiting for an answer (user timeout), rather than the
+    // system's many minutes, so reports get their 503 while clients wait.
+    const std::pair<const char*, const char*> settings[] = {
+        {"application_name", "quillon-directory"},
+        {"connect_timeout", "5"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "2"},
+        {"tcp_user_timeout", "20000"},
+        {"dbname", conninfo.c_str()},
+        {"client_encoding", "UTF8"},
+    };
+    std::vector<const char*> keywords, values;
+    for (const auto& [keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value);
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (conn_ == nullptr)
         throw PgError("cannot connect to the database: out of memory", "", true);
     if (PQstatus(conn_) != CONNECTION_OK) {

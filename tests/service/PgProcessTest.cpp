@@ -98,6 +98,19 @@ TEST_F(PgProcess, APasswordOnTheCommandLineOrADatabaseThatIsDownEndsAtOnce) {
     EXPECT_EQ(output.find("wrong-horse-battery"), std::string::npos) << output;
 }
 
+TEST_F(PgProcess, ImportsIntoTheSharedDatabase) {
+    std::string output;
+    ASSERT_EQ(RunService({"--db", db_, "--import", QUILLON_DEFAULT_OPML}, output), 0) << output;
+    EXPECT_NE(output.find("imported 3 feeds"), std::string::npos) << output;
+    ServiceProcess service(Serve(db_), dir_.File("service.log"));
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    std::string body = Get(port, kListing).body;
+    EXPECT_EQ(body.rfind("Planet Money\nhttps://feeds.npr.org/510289/podcast.xml\n", 0), 0u)
+        << body;
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 6) << body;
+}
+
 TEST_F(PgProcess, TwoInstancesOnOneDatabaseServeOneListing) {
     ServiceProcess a(Serve(db_), dir_.File("a.log"));
     auto b = StartWithEnvironmentPassword("b.log");

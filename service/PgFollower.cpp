@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReconnectDelay = std::chrono::milliseconds(500);
+// Notifications that arrive within this of the previous look are answered by
+// one look: under load every group of every instance sends one, and a look
+// per notification would cost the server as much as the writes.
+constexpr auto kGather = std::chrono::milliseconds(20);
 
 int Milliseconds(Clock::duration d) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -94,6 +99,12 @@ void PgFollower::Follow() {
 void PgFollower::Run() {
     bool lost = false;
     auto due = Clock::now();
+    auto looked = Clock::now() - kGather;
+    auto look = [&] {
+        Follow();
+        looked = Clock::now();
+        due = looked + poll_;
+    };
     auto lose = [&](const std::exception& e) {
         connection_.reset();
         if (!lost)
@@ -105,11 +116,10 @@ void PgFollower::Run() {
         if (!connection_) {
             try {
                 Connect();
-                Follow();
+                look();
                 if (lost)
                     std::fprintf(stderr, "store: the listing follows the database again\n");
                 lost = false;
-                due = Clock::now() + poll_;
             } catch (const std::exception& e) {
                 lose(e);
                 pollfd wake{wake_[0], POLLIN, 0};
@@ -122,15 +132,14 @@ void PgFollower::Run() {
         if (stopping_)
             break;
         try {
-            bool follow = Clock::now() >= due;
             if (fds[0].revents != 0) {
-                for (const std::string& from : connection_->TakeNotifications())
-                    follow = follow || from != instance_;
+                for (const std::string& from : connection_->TakeNotifications()) {
+                    if (from != instance_)
+                        due = std::min(due, looked + kGather);
+                }
             }
-            if (follow) {
-                Follow();
-                due = Clock::now() + poll_;
-            }
+            if (Clock::now() >= due)
+                look();
         } catch (const std::exception& e) {
             lose(e);
         }

@@ -52,6 +52,9 @@ public:
     CString m_strTitle;
     CString m_strRoot;
     HICON m_hIcon = nullptr;
+    // Set when podcast.txt exists but could not be read whole: saves then
+    // leave it alone.
+    bool m_bFeedListUnreadable = false;
 
 protected:
     void OnDestroy() override;

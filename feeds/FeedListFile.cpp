@@ -1,5 +1,7 @@
 // podcast.txt: the maximum download size in KB on the first line, then one
 // feed URL per line, each line ended by a line feed.
+#include "feeds/FeedListFile.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,13 +50,40 @@ void WriteDefaultFeedList(const std::string& path) {
 
 }  // namespace
 
+FeedListContent ReadFeedList(std::FILE* file) {
+    FeedListContent content;
+    CLineReader reader(file);
+    if (reader.Read())
+        content.maxSize = EntryText(reader.Line());
+    while (!reader.AtEnd() && reader.Read()) {
+        // A last line without its line feed ends at the end of the file: not loaded.
+        if (reader.AtEnd())
+            break;
+        content.entries.push_back(EntryText(reader.Line()));
+    }
+    content.failed = reader.Failed();
+    return content;
+}
+
+bool WriteFeedList(std::FILE* file, const CString& maxSize, const std::vector<CString>& entries) {
+    if (!WriteLine(file, maxSize))
+        return false;
+    for (const CString& entry : entries) {
+        if (!WriteLine(file, entry))
+            return false;
+    }
+    return true;
+}
+
 void CQuillonDlg::LoadFeedList() {
+    m_bFeedListUnreadable = false;
     std::string path = FeedListPath(m_strRoot);
     std::FILE* file = OpenDeviceFile(path, "r");
     if (file == nullptr) {
         // Only a missing file is a first run; a list that exists but cannot
-        // be read must not be replaced by the defaults.
-        if (DeviceFileExists(path)) {
+        // be read must not be replaced by the defaults, nor by a later save.
+        if (DeviceEntryExists(path)) {
+            m_bFeedListUnreadable = true;
             AfxMessageBox("The feed list cannot be read");
             return;
         }
@@ -62,40 +91,42 @@ void CQuillonDlg::LoadFeedList() {
         welcome.DoModal();
         WriteDefaultFeedList(path);
         file = OpenDeviceFile(path, "r");
-        if (file == nullptr)
+        if (file == nullptr) {
+            m_bFeedListUnreadable = DeviceEntryExists(path);
             return;
+        }
     }
 
-    CLineReader reader(file);
-    if (reader.Read())
-        SetDlgItemText(IDC_MAX_SIZE, EntryText(reader.Line()));
-    CListBox* list = GetListBox(IDC_FEED_LIST);
-    while (!reader.AtEnd() && reader.Read()) {
-        // A last line without its line feed ends at the end of the file: not loaded.
-        if (reader.AtEnd())
-            break;
-        list->InsertString(-1, EntryText(reader.Line()));
-    }
-    bool failed = reader.Failed();
+    FeedListContent content = ReadFeedList(file);
     std::fclose(file);
-    if (failed) {
-        list->ResetContent();
+    if (content.failed) {
+        m_bFeedListUnreadable = true;
         AfxMessageBox("The feed list cannot be read");
+        return;
     }
+    if (content.maxSize)
+        SetDlgItemText(IDC_MAX_SIZE, *content.maxSize);
+    CListBox* list = GetListBox(IDC_FEED_LIST);
+    for (const CString& entry : content.entries)
+        list->InsertString(-1, entry);
 }
 
 void CQuillonDlg::SaveFeedList() {
+    // The window holds only what could be read, so writing it would lose
+    // the rest of the user's feeds.
+    if (m_bFeedListUnreadable) {
+        SetStatusText("The feed list was not saved: it could not be read at start");
+        return;
+    }
+    std::vector<CString> entries;
+    CListBox* list = GetListBox(IDC_FEED_LIST);
+    for (int i = 0; i < list->GetCount(); ++i)
+        entries.push_back(list->GetText(i));
     // The list is written beside the old one and renamed over it, so a crash
     // or a full disk leaves the old list whole.
     CReplaceFile file;
     if (!file.Open(FeedListPath(m_strRoot)))
         return;
-    if (!WriteLine(file.Stream(), GetDlgItemText(IDC_MAX_SIZE)))
-        return;
-    CListBox* list = GetListBox(IDC_FEED_LIST);
-    for (int i = 0; i < list->GetCount(); ++i) {
-        if (!WriteLine(file.Stream(), list->GetText(i)))
-            return;
-    }
-    file.Commit();
+    if (WriteFeedList(file.Stream(), GetDlgItemText(IDC_MAX_SIZE), entries))
+        file.Commit();
 }

@@ -267,6 +267,11 @@ bool DeleteDeviceFile(std::string_view devicePath) {
     return std::remove(HostPath(devicePath).c_str()) == 0;
 }
 
+bool DeviceEntryExists(std::string_view devicePath) {
+    struct stat info {};
+    return lstat(HostPath(devicePath).c_str(), &info) == 0;
+}
+
 bool CreateDeviceDirectory(std::string_view devicePath) {
     return mkdir(HostPath(devicePath).c_str(), 0777) == 0;
 }

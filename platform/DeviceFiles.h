@@ -50,6 +50,9 @@ bool DeviceFileExists(std::string_view devicePath);
 // the same folder, so no reader ever sees a half-written `to`.
 bool MoveDeviceFile(std::string_view from, std::string_view to);
 bool DeleteDeviceFile(std::string_view devicePath);
+// Whether the name is taken in its folder, by anything: also a symbolic link
+// whose target is gone, or a folder.
+bool DeviceEntryExists(std::string_view devicePath);
 // Creates one folder; false when it exists already or cannot be made.
 bool CreateDeviceDirectory(std::string_view devicePath);
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
 #include <filesystem>
+#include <fstream>
 
 #include "app/QuillonDlg.h"
 #include "feeds/DefaultFeeds.h"
 #include "platform/qt/Widget.h"
 #include "res/resource.h"
+#include "tests/support/Clicks.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TempDataFolder.h"
 #include "tests/support/WindowTest.h"
@@ -155,16 +159,73 @@ TEST_F(FeedListFile, FirstRunWelcomesAndWritesTheDefaults) {
     }
 }
 
-TEST_F(FeedListFile, UnreadableListIsNeverReplacedByTheDefaults) {
-    // A folder where the list should be: it exists but cannot be read as a file.
-    fs::create_directories(data.File("podcast/podcast.txt"));
-    CQuillonDlg dlg;
-    ASSERT_TRUE(dlg.Create());
-    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"The feed list cannot be read"});
-    EXPECT_EQ(modal.Runs().size(), 1u) << "no welcome";
-    EXPECT_TRUE(fs::is_directory(data.File("podcast/podcast.txt")));
-    EXPECT_EQ(dlg.GetListBox(IDC_FEED_LIST)->GetCount(), 0);
-    EXPECT_EQ(dlg.GetDlgItemText(IDC_MAX_SIZE), CString("300"));
+// What stands at a path, without following a link: enough to see that
+// nothing was written over it or through it.
+std::string Describe(const fs::path& path) {
+    fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) {
+        std::error_code unresolved;
+        return "link to " + fs::read_symlink(path).string() +
+               (fs::exists(path, unresolved) ? " (target exists)" : " (no target)");
+    }
+    if (fs::is_directory(status))
+        return "folder";
+    if (!fs::exists(status))
+        return "nothing";
+    std::ifstream in(path, std::ios::binary);
+    return "file: " + std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(FeedListFile, UnreadableListIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    std::vector<Case> cases = {
+        // Opens, but every read fails.
+        {"a folder in its place", [](const fs::path& p) { fs::create_directories(p); }},
+        {"a link whose target is gone",
+         [](const fs::path& p) { fs::create_symlink("elsewhere/podcast.txt", p); }},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
+    };
+    if (geteuid() != 0) {
+        cases.push_back({"no read permission", [](const fs::path& p) {
+                             std::ofstream(p) << "300\nhttp://mine/\n";
+                             fs::permissions(p, fs::perms::owner_write);
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataFolder fresh;
+        ModalAnswerer answers;
+        const fs::path list = fresh.File("podcast/podcast.txt");
+        fs::create_directories(list.parent_path());
+        c.make(list);
+        const std::string before = Describe(list);
+
+        CQuillonDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(answers.MessageTexts(), std::vector<std::string>{"The feed list cannot be read"});
+        EXPECT_EQ(answers.Runs().size(), 1u) << "no welcome";
+        EXPECT_EQ(dlg.GetListBox(IDC_FEED_LIST)->GetCount(), 0);
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_MAX_SIZE), CString("300"));
+
+        // Every command that saves leaves the file alone and says why.
+        dlg.SetDlgItemText(IDC_FEED_URL, "http://typed/");
+        for (int command : {IDC_ADD_FEED, IDC_REMOVE_FEED}) {
+            dlg.SetDlgItemText(IDC_STATUS, "");
+            ClickControl(dlg, command);
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS).ToUtf8(),
+                      "The feed list was not saved: it could not be read at start");
+            EXPECT_EQ(Describe(list), before);
+        }
+        dlg.CheckDlgButton(IDC_OFFLINE, BST_CHECKED);
+        ClickControl(dlg, IDC_PODCAST);
+        dlg.SaveFeedList();
+        EXPECT_EQ(Describe(list), before);
+        EXPECT_FALSE(fresh.Exists("podcast/podcast.txt.new"));
+        EXPECT_FALSE(fresh.Exists("podcast/elsewhere"));
+    }
 }
 
 TEST_F(FeedListFile, FailedSaveLeavesTheOldListWhole) {

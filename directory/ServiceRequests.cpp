@@ -11,7 +11,7 @@ CString DirectoryRequestAddress(const CString& base, unsigned long count) {
 CString EncodeReportValue(const CString& value) {
     static const char kHex[] = "0123456789ABCDEF";
     CString out;
-    for (unsigned char byte : ToAnsi(value)) {
+    for (unsigned char byte : Narrow(value)) {
         bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
                      byte == '~' || byte == ':' || byte == '/';

@@ -201,7 +201,7 @@ void CFeedDecoder::Pass(std::string_view piece) {
         HoldCutCharacter(Join(piece));
 }
 
-std::string ToAnsi(const CString& text) {
+std::string Narrow(const CString& text) {
     const std::u16string& wide = text.Str();
     std::string out;
     out.reserve(wide.size());
@@ -218,20 +218,11 @@ std::string ToAnsi(const CString& text) {
                 }
             }
         }
-        // A surrogate pair is one character the code page lacks.
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
             wide[i + 1] <= 0xDFFF)
             ++i;
         out += byte;
     }
-    return out;
-}
-
-std::string Narrow(const CString& text) {
-    const std::u16string& wide = text.Str();
-    std::string out(wide.size(), '\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-        out[i] = static_cast<char>(wide[i] & 0xFF);
     return out;
 }
 

@@ -56,12 +56,10 @@ private:
     std::string m_joined;
 };
 
-// The Windows-1252 form of a text, as the platform's converter gives it:
-// characters the code page lacks become '?'.
-std::string ToAnsi(const CString& text);
-
-// Narrowing keeps the low byte of each UTF-16 unit: U+00E9 becomes 0xE9,
-// U+20AC becomes 0xAC.
+// Narrowing to Windows-1252, the inverse of WidenAnsi, so every byte read
+// is written back unchanged: U+00E9 becomes 0xE9, U+20AC 0x80. A character
+// the code page lacks becomes one '?' (a surrogate pair is one character),
+// so no character can turn into a line feed, a NUL or a separator.
 std::string Narrow(const CString& text);
 
 // The 499-byte line read shared by every reader of 8-bit files: a 500-byte

@@ -84,8 +84,14 @@ TEST_F(FeedListFile, SavesExactBytesAndLoadsThemBack) {
     CQuillonDlg dlg;
     ASSERT_TRUE(dlg.Create());
     const std::vector<CString> entries = {
-        "http://a/feed?x=1&y=%41", "", CString(u"caf\u00E9"), CString(std::string(498, 'z')),
-        CString(u"\u20AC"),
+        "http://a/feed?x=1&y=%41",
+        "",
+        CString(u"caf\u00E9"),
+        CString(std::string(498, 'z')),
+        CString(u"\u20AC\u2019"),
+        // Their low bytes are a line feed, a carriage return and a NUL.
+        CString(u"http://\u010A\u010D\u0100.test/"),
+        "http://after/",
     };
     CListBox* list = dlg.GetListBox(IDC_FEED_LIST);
     for (const CString& e : entries)
@@ -93,8 +99,8 @@ TEST_F(FeedListFile, SavesExactBytesAndLoadsThemBack) {
     dlg.SetDlgItemText(IDC_MAX_SIZE, "75");
     dlg.SaveFeedList();
 
-    std::string expected =
-        "75\nhttp://a/feed?x=1&y=%41\n\ncaf\xE9\n" + std::string(498, 'z') + "\n\xAC\n";
+    std::string expected = "75\nhttp://a/feed?x=1&y=%41\n\ncaf\xE9\n" + std::string(498, 'z') +
+                           "\n\x80\x92\nhttp://???.test/\nhttp://after/\n";
     EXPECT_EQ(data.Read("podcast/podcast.txt"), expected);
     EXPECT_FALSE(data.Exists("podcast/podcast.txt.new"));
 
@@ -102,11 +108,30 @@ TEST_F(FeedListFile, SavesExactBytesAndLoadsThemBack) {
     ASSERT_TRUE(again.Create());
     EXPECT_EQ(again.GetDlgItemText(IDC_MAX_SIZE), CString("75"));
     std::vector<std::string> loaded = Entries(again);
-    ASSERT_EQ(loaded.size(), entries.size());
-    for (size_t i = 0; i + 1 < entries.size(); ++i)
-        EXPECT_EQ(loaded[i], entries[i].ToUtf8());
-    // Above U+00FF only the low byte survives: the euro comes back as U+00AC.
-    EXPECT_EQ(loaded.back(), "\xC2\xAC");
+    ASSERT_EQ(loaded.size(), entries.size()) << "no entry split or cut";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i != 5) {
+            EXPECT_EQ(loaded[i], entries[i].ToUtf8());
+        }
+    }
+    EXPECT_EQ(loaded[5], "http://???.test/") << "outside Windows-1252";
+}
+
+TEST_F(FeedListFile, EveryByteOfAListSurvivesASave) {
+    // UTF-8 written by another program, and every byte but the line's own
+    // ends: a save must give back the same bytes.
+    std::string other;
+    for (int b = 1; b < 256; ++b) {
+        if (b != '\n' && b != '\r')
+            other += static_cast<char>(b);
+    }
+    const std::string file = "300\nhttp://caf\xC3\xA9.test/\xE2\x80\x99s\n" + other + "\n";
+    data.Write("podcast/podcast.txt", file);
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetListBox(IDC_FEED_LIST)->GetCount(), 2);
+    dlg.SaveFeedList();
+    EXPECT_EQ(data.Read("podcast/podcast.txt"), file);
 }
 
 TEST_F(FeedListFile, EmptyListAndEmptyMaxSize) {

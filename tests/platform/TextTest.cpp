@@ -27,9 +27,28 @@ TEST(WidenAnsi, FollowsWindows1252) {
     }
 }
 
-TEST(Narrow, KeepsTheLowByteOfEachUnit) {
-    CString text(u"A\u00E9\u20AC\u0178");
-    EXPECT_EQ(Narrow(text), std::string("A\xE9\xAC\x78"));
+TEST(Narrow, FollowsWindows1252AndMarksTheRest) {
+    struct Case {
+        std::u16string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"A\u00E9\u00FF\u00A0", "A\xE9\xFF\xA0"},
+        {u"\u20AC\u2019\u0178\u0081\u009D", "\x80\x92\x9F\x81\x9D"},
+        // Low bytes of a line feed, a carriage return and a NUL: never those.
+        {u"a\u010Ab\u010Dc\u0100d", "a?b?c?d"},
+        {u"\u0080\u0085\u4E2D\U0001F600.", "????."},
+        {u"\xD800x\xDC00", "?x?"},  // lone surrogates
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Narrow(CString(c.text)), c.bytes) << c.bytes;
+}
+
+TEST(Narrow, UndoesTheWideningOfEveryByte) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    EXPECT_EQ(Narrow(WidenAnsi(all)), all);
 }
 
 TEST(CString, FindMidRightAndFormat) {

@@ -1,6 +1,7 @@
 #include "platform/DeviceFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,9 +286,35 @@ CReplaceFile::~CReplaceFile() {
 
 bool CReplaceFile::Open(std::string_view devicePath) {
     m_target = HostPath(devicePath);
+    struct stat link {};
+    if (lstat(m_target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Replace the file the link points to and keep the link: the user
+        // keeps the file elsewhere on purpose. A link to nothing has no file
+        // to replace.
+        char* resolved = realpath(m_target.c_str(), nullptr);
+        if (resolved == nullptr)
+            return false;
+        m_target = resolved;
+        std::free(resolved);
+    }
+    struct stat old {};
+    const bool replacing = stat(m_target.c_str(), &old) == 0;
     m_temporary = m_target + ".new";
-    m_file = std::fopen(m_temporary.c_str(), "w");
-    return m_file != nullptr;
+    // A stale temporary from a crash goes first, so the new one is made here
+    // with the right mode before a byte is written: a private file's content
+    // is never readable by others, not even for a moment.
+    unlink(m_temporary.c_str());
+    int fd =
+        open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (fd < 0)
+        return false;
+    if ((replacing && fchmod(fd, old.st_mode & 07777) != 0) ||
+        (m_file = fdopen(fd, "w")) == nullptr) {
+        close(fd);
+        unlink(m_temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool CReplaceFile::Commit() {

@@ -58,7 +58,9 @@ bool CreateDeviceDirectory(std::string_view devicePath);
 
 // Replaces a file whole or not at all: writes go to a temporary file beside
 // it, and Commit renames that over the target once everything is on disk.
-// Without a successful Commit the target keeps its old content.
+// Without a successful Commit the target keeps its old content. The new
+// file keeps the old one's permissions; a symbolic link stays a link and
+// the file it points to is replaced (a link to nothing fails Open).
 class CReplaceFile {
 public:
     CReplaceFile() = default;

@@ -264,4 +264,59 @@ TEST_F(FeedListFile, FailedSaveLeavesTheOldListWhole) {
     EXPECT_EQ(data.Read("podcast/podcast.txt"), "300\nhttp://a/\n");
 }
 
+TEST_F(FeedListFile, SaveKeepsPermissionsAndWritesThroughALink) {
+    using P = fs::perms;
+    struct Case {
+        const char* name;
+        std::vector<std::string> links;  // podcast/podcast.txt first, each to the next
+        std::string file;                // where the list's bytes are
+        P mode;
+    };
+    const Case cases[] = {
+        {"private list", {}, "podcast/podcast.txt", P::owner_read | P::owner_write},
+        {"group may read",
+         {},
+         "podcast/podcast.txt",
+         P::owner_read | P::owner_write | P::group_read},
+        {"link to a list kept elsewhere",
+         {"podcast/podcast.txt"},
+         "sync/podcast.txt",
+         P::owner_read | P::owner_write},
+        {"link to a link",
+         {"podcast/podcast.txt", "sync/link.txt"},
+         "sync/real/podcast.txt",
+         P::owner_read | P::owner_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataFolder fresh;
+        ModalAnswerer answers;
+        fresh.Write(c.file, "300\nhttp://token@a/\n");
+        fs::permissions(fresh.File(c.file), c.mode);
+        for (size_t i = 0; i < c.links.size(); ++i) {
+            const std::string& next = i + 1 < c.links.size() ? c.links[i + 1] : c.file;
+            fs::create_directories(fresh.File(c.links[i]).parent_path());
+            fs::create_symlink(fs::relative(fresh.File(next), fresh.File(c.links[i]).parent_path()),
+                               fresh.File(c.links[i]));
+        }
+        std::vector<fs::path> targets;
+        for (const std::string& link : c.links)
+            targets.push_back(fs::read_symlink(fresh.File(link)));
+
+        CQuillonDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        dlg.SetDlgItemText(IDC_FEED_URL, "http://b/");
+        ClickControl(dlg, IDC_ADD_FEED);
+
+        EXPECT_EQ(fresh.Read(c.file), "300\nhttp://token@a/\nhttp://b/\n");
+        EXPECT_EQ(fs::status(fresh.File(c.file)).permissions(), c.mode);
+        for (size_t i = 0; i < c.links.size(); ++i) {
+            EXPECT_TRUE(fs::is_symlink(fresh.File(c.links[i]))) << c.links[i];
+            EXPECT_EQ(fs::read_symlink(fresh.File(c.links[i])), targets[i]);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(fresh.Path()))
+            EXPECT_NE(entry.path().extension(), ".new") << entry.path();
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "directory/ServiceRequests.h"
 
+#include "platform/Http.h"
 #include "platform/Text.h"
 
 CString DirectoryRequestAddress(const CString& base, unsigned long count) {
@@ -26,25 +27,51 @@ CString EncodeReportValue(const CString& value) {
     return out;
 }
 
-CString WithoutUserInfo(const CString& url) {
-    int scheme = url.Find("://");
-    if (scheme < 0)
-        return url;
-    int start = scheme + 3;
-    int end = url.GetLength();
-    for (char16_t stop : {u'/', u'?', u'#'}) {
-        int at = url.Find(stop, start);
-        if (at >= 0 && at < end)
-            end = at;
-    }
+namespace {
+
+bool IsDefaultPort(const URL_COMPONENTS& parts) {
+    return parts.port == 0 || (parts.scheme == CString("http") && parts.port == 80) ||
+           (parts.scheme == CString("https") && parts.port == 443);
+}
+
+// Text the fetch cannot split: whatever it would make of it, nothing up to
+// its last '@' leaves; a leading "scheme:/" stays for the reader.
+CString AfterLastAt(const CString& text) {
     int at = -1;
-    for (int i = start; i < end; ++i) {
-        if (url[i] == u'@')
+    for (int i = 0; i < text.GetLength(); ++i) {
+        if (text[i] == u'@')
             at = i;
     }
     if (at < 0)
-        return url;
-    return url.Left(start) + url.Mid(at + 1);
+        return text;
+    int schemeEnd = 0;
+    while (schemeEnd < at && text[schemeEnd] != u':' && text[schemeEnd] != u'/')
+        ++schemeEnd;
+    int keep = 0;
+    if (schemeEnd > 0 && schemeEnd + 1 < at && text[schemeEnd] == u':' &&
+        text[schemeEnd + 1] == u'/') {
+        keep = schemeEnd + 1;
+        while (keep < at && text[keep] == u'/')
+            ++keep;
+    }
+    return text.Left(keep) + text.Mid(at + 1);
+}
+
+}  // namespace
+
+CString WithoutUserInfo(const CString& url) {
+    // The fetch's own split decides where the host is, so every form it
+    // accepts ("http:/u:p@h", "http:///u:p@h", ...) loses its user part here.
+    URL_COMPONENTS parts;
+    if (!InternetCrackUrl(url, parts))
+        return AfterLastAt(url);
+    CString out = parts.scheme + "://" + parts.hostName;
+    if (!IsDefaultPort(parts)) {
+        CString port;
+        port.Format(":%u", static_cast<unsigned>(parts.port));
+        out += port;
+    }
+    return out + parts.urlPath;
 }
 
 CString UsageReportAddress(const CString& base, const CString& feedUrl, const CString& title) {

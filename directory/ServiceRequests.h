@@ -12,7 +12,9 @@ CString DirectoryRequestAddress(const CString& base, unsigned long count);
 // are, every other byte as %XX in upper-case hex.
 CString EncodeReportValue(const CString& value);
 
-// The URL without a user name or password before its host.
+// The URL as the fetch splits it (scheme, host, port when not the scheme's
+// own, path and query) without the user name and password. Text the fetch
+// cannot split loses everything up to its last '@'.
 CString WithoutUserInfo(const CString& url);
 
 // The report's address for a feed and its title.

@@ -25,7 +25,7 @@ TEST(EncodeReportValue, KeepsTheSafeBytesAndEscapesTheRest) {
         EXPECT_EQ(EncodeReportValue(c.value).ToUtf8(), c.encoded) << c.encoded;
 }
 
-TEST(WithoutUserInfo, DropsNameAndPasswordOnly) {
+TEST(WithoutUserInfo, DropsNameAndPasswordWhateverTheForm) {
     struct Case {
         const char* url;
         const char* expected;
@@ -33,13 +33,24 @@ TEST(WithoutUserInfo, DropsNameAndPasswordOnly) {
     const Case cases[] = {
         {"https://user:secret@feeds.test/rss", "https://feeds.test/rss"},
         {"http://user@feeds.test:8080/rss?a=b@c", "http://feeds.test:8080/rss?a=b@c"},
-        {"http://a@b@feeds.test/", "http://feeds.test/"},
         {"http://feeds.test/path@x", "http://feeds.test/path@x"},
+        // Forms the fetch accepts as well.
+        {"http:/user:secret@feeds.test/rss", "http://feeds.test/rss"},
+        {"http:///user:secret@feeds.test/rss", "http://feeds.test/rss"},
+        {"HTTP://user:secret;auth=x@feeds.test:80/rss#top", "http://feeds.test/rss"},
+        {"http://user:secret@[::1]:8080/rss", "http://[::1]:8080/rss"},
+        {"http://@feeds.test/", "http://feeds.test/"},
+        // Not splittable: nothing before the last '@' leaves.
+        {"http://a@b@feeds.test/", "http://feeds.test/"},
+        {"user:secret@feeds.test/rss", "feeds.test/rss"},
         {"feeds.test/rss", "feeds.test/rss"},
         {"", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(WithoutUserInfo(c.url).ToUtf8(), c.expected) << c.url;
+    for (const Case& c : cases) {
+        std::string stripped = WithoutUserInfo(c.url).ToUtf8();
+        EXPECT_EQ(stripped, c.expected) << c.url;
+        EXPECT_EQ(stripped.find("secret"), std::string::npos) << c.url;
+    }
 }
 
 TEST(UsageReportAddress, IsBasePathAndTheTwoValues) {

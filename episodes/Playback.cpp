@@ -22,14 +22,19 @@ CString DownloadedEpisode(const CString& root, DWORD feed, DWORD episode) {
     if (!ListDeviceFolder(Narrow(folder), entries))
         return {};
     CString found;
+    bool foundPlays = false;
     for (const CRootEntry& entry : entries) {
         const CString& name = entry.name;
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
             name.GetLength() != stem.GetLength() + 3 || name.Left(stem.GetLength()) != stem)
             continue;
-        // Several endings: take the first by name, so the choice is stable.
-        if (found.IsEmpty() || name < found)
+        // Several endings (the feed changed them): one that plays first, then
+        // the first by name, so the choice is stable.
+        bool plays = IsAudioOrVideoFile(folder + name);
+        if (found.IsEmpty() || (plays && !foundPlays) || (plays == foundPlays && name < found)) {
             found = name;
+            foundPlays = plays;
+        }
     }
     return found.IsEmpty() ? CString() : folder + found;
 }
@@ -48,6 +53,12 @@ void CQuillonDlg::OnDblclkEpisodeList() {
         DownloadedEpisode(m_strRoot, static_cast<DWORD>(feed), static_cast<DWORD>(episode));
     if (file.IsEmpty()) {
         SetStatusText("This episode has not been downloaded");
+        return;
+    }
+    // The ending came from the feed: a feed-chosen .exe, .jar or .desktop
+    // handed to the default application would run the feed's program.
+    if (!IsAudioOrVideoFile(file)) {
+        SetStatusText("This episode is not an audio or video file");
         return;
     }
     SHELLEXECUTEINFO info;

@@ -20,3 +20,8 @@ struct SHELLEXECUTEINFO {
 // Hands the file to the desktop's default application. UI thread. Returns
 // whether the desktop took it.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
+
+// Whether the shared MIME database, asked by the file's name alone, calls it
+// audio or video. The name is what the desktop's default application is
+// chosen by, and it comes from a feed: anything else may be a program.
+bool IsAudioOrVideoFile(const CString& devicePath);

@@ -7,7 +7,7 @@ set -eu
 
 RUN_PACKAGES="
   cmake ninja-build g++ make pkgconf dbus-daemon
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev shared-mime-info
   libcurl4-openssl-dev ca-certificates
   libboost-dev libsqlite3-dev libpq-dev libpugixml-dev
 "

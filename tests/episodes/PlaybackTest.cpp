@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/Shell.h"
 #include "platform/Testing.h"
 #include "res/resource.h"
@@ -51,6 +53,41 @@ TEST_F(Playback, PrefersMp3WhenBothExist) {
     data.Write("podcast/0_1.aac", "aac");
     Play(0, 1);
     EXPECT_EQ(opened, std::vector<std::string>{data.File("podcast/0_1.mp3").string()});
+}
+
+TEST_F(Playback, OnlyAudioOrVideoGoesToTheDesktop) {
+    struct Case {
+        std::vector<std::string> files;  // in podcast/, for feed 0 episode 1
+        std::string opened;              // empty: nothing opened
+    };
+    const Case cases[] = {
+        {{"0_1.ogg"}, "0_1.ogg"},
+        {{"0_1.mov"}, "0_1.mov"},
+        {{"0_1.exe"}, ""},
+        {{"0_1.jar"}, ""},
+        {{"0_1..sh"}, ""},
+        {{"0_1.txt"}, ""},
+        {{"0_1.top"}, ""},  // ".desktop" cut to its last three characters
+        // A stale program from an earlier refresh does not hide the episode.
+        {{"0_1.exe", "0_1.wav"}, "0_1.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.back());
+        for (const std::string& file : c.files)
+            data.Write("podcast/" + file, "bytes");
+        opened.clear();
+        Dlg().SetDlgItemText(IDC_STATUS, "");
+        Play(0, 1);
+        if (c.opened.empty()) {
+            EXPECT_TRUE(opened.empty());
+            EXPECT_EQ(Status(), "This episode is not an audio or video file");
+        } else {
+            EXPECT_EQ(opened, std::vector<std::string>{data.File("podcast/" + c.opened).string()});
+            EXPECT_EQ(Status(), "");
+        }
+        for (const std::string& file : c.files)
+            std::filesystem::remove(data.File("podcast/" + file));
+    }
 }
 
 TEST_F(Playback, NothingDownloadedSaysSoButStillShowsTheFeed) {

@@ -94,7 +94,13 @@ std::vector<StorageCard> ReadStorageCards(const std::string& table, const std::s
             std::string name = mountPoint.substr(prefix.size());
             if (name.find('/') != std::string::npos)
                 continue;
-            cards.push_back({Narrow(CString::FromUtf8(name)), mountPoint});
+            // The name becomes a folder of device paths: one that would name
+            // another folder ("..\\..") or split into several is no card.
+            std::string deviceName = Narrow(CString::FromUtf8(name));
+            if (deviceName == "." || deviceName == ".." ||
+                deviceName.find_first_of("\\/") != std::string::npos)
+                continue;
+            cards.push_back({std::move(deviceName), mountPoint});
         }
     }
     return cards;

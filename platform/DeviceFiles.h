@@ -32,7 +32,8 @@ struct CRootEntry {
 };
 
 // Lists the root: the data folder's entries, then the storage cards in mount
-// order, each a folder marked temporary. Returns false when the listing
+// order, each a folder marked temporary. A volume whose name would change a
+// device path (".", "..", or holding '\\' or '/') is not a card. Returns false when the listing
 // cannot start (the data folder cannot be read).
 bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries);
 

@@ -11,11 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// mountinfo escapes a blank in a mount point as \040.
+// mountinfo escapes a blank in a mount point as \040, a backslash as \134.
 std::string MountLine(int id, const fs::path& mountPoint) {
     std::string escaped;
     for (char c : mountPoint.string())
-        escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        escaped += c == ' '    ? std::string("\\040")
+                   : c == '\\' ? std::string("\\134")
+                               : std::string(1, c);
     return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + escaped +
            " rw,nosuid - vfat /dev/sdx" + std::to_string(id) + " rw\n";
 }
@@ -33,6 +35,8 @@ TEST(FindStorageRoot, ChoosesTheLastCardOrTheRoot) {
         {"one card", {"Storage Card"}, {}, "\\Storage Card\\"},
         {"last of two wins", {"SD1", "SD2"}, {}, "\\SD2\\"},
         {"8-bit name", {"Kart\xC3\xA9"}, {}, "\\Kart\xC3\xA9\\"},
+        {"a name that climbs out is no card", {"..\\.."}, {}, "\\"},
+        {"nor one that holds a folder", {"SD1", "X\\podcast"}, {}, "\\SD1\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,11 +55,16 @@ TEST(FindStorageRoot, ChoosesTheLastCardOrTheRoot) {
 
         CQuillonDlg dlg;
         EXPECT_EQ(dlg.m_strRoot.ToUtf8(), c.expectedRoot);
-        fs::path podcast =
-            c.cards.empty() ? data.Path() / "podcast" : media / c.cards.back() / "podcast";
+        const bool onCard = c.expectedRoot != "\\";
+        const fs::path podcast =
+            onCard ? media / c.expectedRoot.substr(1, c.expectedRoot.size() - 2) / "podcast"
+                   : data.Path() / "podcast";
         EXPECT_TRUE(fs::is_directory(podcast)) << podcast;
-        if (!c.cards.empty()) {
-            EXPECT_FALSE(fs::exists(data.Path() / "podcast"));
+        EXPECT_EQ(fs::exists(data.Path() / "podcast"), !onCard);
+        for (const auto& card : c.cards) {
+            if (media / card / "podcast" != podcast) {
+                EXPECT_FALSE(fs::exists(media / card / "podcast")) << card;
+            }
         }
         SetMediaFolders({"/media/{user}", "/run/media/{user}"});
     }

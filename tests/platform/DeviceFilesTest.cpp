@@ -88,6 +88,26 @@ TEST(DeviceFiles, RootListsEntriesThenCardsInMountOrder) {
     EXPECT_EQ(HostPath("\\LAST\\podcast"), "/run/media/tester/LAST/podcast");
 }
 
+TEST(DeviceFiles, VolumeNamesThatWouldChangeThePathAreNoCards) {
+    TempDataFolder data;
+    // mountinfo writes a backslash as \134.
+    data.UseMountTable(
+        "40 1 8:1 / /media/tester/. rw - vfat /dev/sdb1 rw\n"
+        "41 1 8:2 / /media/tester/.. rw - vfat /dev/sdb2 rw\n"
+        "42 1 8:3 / /media/tester/..\\134.. rw - vfat /dev/sdb3 rw\n"
+        "43 1 8:4 / /media/tester/SD\\134podcast rw - vfat /dev/sdb4 rw\n"
+        "44 1 8:5 / /media/tester/... rw - vfat /dev/sdb5 rw\n"
+        "45 1 8:6 / /media/tester/.hidden rw - vfat /dev/sdb6 rw\n");
+    std::vector<CRootEntry> entries;
+    ASSERT_TRUE(EnumerateDeviceRoot(entries));
+    std::vector<std::string> cards;
+    for (const auto& e : entries) {
+        if (e.attributes & FILE_ATTRIBUTE_TEMPORARY)
+            cards.push_back(e.name.ToUtf8());
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"...", ".hidden"}));
+}
+
 TEST(DeviceFiles, RootCannotBeListedWhenTheFolderIsGone) {
     TempDataFolder data;
     SetDataFolder((data.Path() / "gone").string());

@@ -27,6 +27,7 @@ std::string g_mountTable = "/proc/self/mountinfo";
 std::string g_mediaUser;
 std::vector<std::string> g_mediaFolders = {"/media/{user}", "/run/media/{user}"};
 std::vector<StorageCard> g_cards;
+bool g_cardsTakeOver = true;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -133,22 +134,22 @@ bool ListHostFolder(const std::string& folder, std::vector<CRootEntry>& entries)
 
 }  // namespace
 
-std::string ResolveDataFolder(const std::string& option) {
+DataFolderChoice ChooseDataFolder(const std::string& option) {
     if (!option.empty())
-        return option;
+        return {option, DataFolderSource::Given};
     if (std::string root = Env("QUILLON_ROOT"); !root.empty())
-        return root;
+        return {root, DataFolderSource::Environment};
     if (std::string xdg = Env("XDG_DATA_HOME"); !xdg.empty())
-        return xdg + "/quillon";
+        return {xdg + "/quillon", DataFolderSource::Default};
     std::string home = Env("HOME");
     if (home.empty()) {
         if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
             home = pw->pw_dir;
     }
-    return home + "/.local/share/quillon";
+    return {home + "/.local/share/quillon", DataFolderSource::Default};
 }
 
-bool SetDataFolder(const std::string& hostFolder) {
+bool SetDataFolder(const std::string& hostFolder, bool cardsTakeOver) {
     std::string folder = hostFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -162,13 +163,37 @@ bool SetDataFolder(const std::string& hostFolder) {
     }
     std::lock_guard lock(g_mutex);
     g_dataFolder = folder;
+    g_cardsTakeOver = cardsTakeOver;
     g_cards.clear();
     return true;
 }
 
+FolderInUse FindFolderInUse(const DataFolderChoice& choice) {
+    switch (choice.source) {
+        case DataFolderSource::Given:
+            return {choice.folder, "given"};
+        case DataFolderSource::Environment:
+            return {choice.folder, "environment"};
+        case DataFolderSource::Default:
+            break;
+    }
+    std::string table, user;
+    std::vector<std::string> mediaFolders;
+    {
+        std::lock_guard lock(g_mutex);
+        table = g_mountTable;
+        user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
+        mediaFolders = g_mediaFolders;
+    }
+    std::vector<StorageCard> cards = ReadStorageCards(table, user, mediaFolders);
+    if (!cards.empty())
+        return {cards.back().mountPoint, "storage card"};
+    return {choice.folder, "default"};
+}
+
 DeviceSettings SaveDeviceSettings() {
     std::lock_guard lock(g_mutex);
-    return {g_dataFolder, g_mountTable, g_mediaUser, g_mediaFolders};
+    return {g_dataFolder, g_mountTable, g_mediaUser, g_mediaFolders, g_cardsTakeOver};
 }
 
 void RestoreDeviceSettings(const DeviceSettings& settings) {
@@ -177,6 +202,7 @@ void RestoreDeviceSettings(const DeviceSettings& settings) {
     g_mountTable = settings.mountTable;
     g_mediaUser = settings.mediaUser;
     g_mediaFolders = settings.mediaFolders;
+    g_cardsTakeOver = settings.cardsTakeOver;
     g_cards.clear();
 }
 
@@ -198,16 +224,20 @@ void SetMediaFolders(const std::vector<std::string>& folders) {
 bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries) {
     std::string folder, table, user;
     std::vector<std::string> mediaFolders;
+    bool cardsTakeOver = true;
     {
         std::lock_guard lock(g_mutex);
         folder = g_dataFolder;
         table = g_mountTable;
         user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
         mediaFolders = g_mediaFolders;
+        cardsTakeOver = g_cardsTakeOver;
     }
     if (!ListHostFolder(folder, entries))
         return false;
-    std::vector<StorageCard> cards = ReadStorageCards(table, user, mediaFolders);
+    std::vector<StorageCard> cards;
+    if (cardsTakeOver)
+        cards = ReadStorageCards(table, user, mediaFolders);
     for (const StorageCard& card : cards) {
         entries.push_back(
             {WidenAnsi(card.deviceName), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY});

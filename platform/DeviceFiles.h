@@ -18,13 +18,32 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 
+enum class DataFolderSource { Given, Environment, Default };
+
+struct DataFolderChoice {
+    std::string folder;
+    DataFolderSource source = DataFolderSource::Default;
+};
+
 // Chooses the data folder: `option` (from --root) if not empty, else
 // $QUILLON_ROOT, else $XDG_DATA_HOME/quillon, else ~/.local/share/quillon.
-std::string ResolveDataFolder(const std::string& option);
+// The first two are the user's explicit choice, which storage cards do not
+// override.
+DataFolderChoice ChooseDataFolder(const std::string& option);
 
 // Makes `hostFolder` the root '\' (creating it and its parents) and forgets
-// the storage cards found so far.
-bool SetDataFolder(const std::string& hostFolder);
+// the storage cards found so far; with `cardsTakeOver` false the root lists
+// no storage cards. False when the folder cannot be made.
+bool SetDataFolder(const std::string& hostFolder, bool cardsTakeOver = true);
+
+// Where the files of a run with this choice go, and why: "given",
+// "environment", "default", or "storage card" (the last removable volume,
+// which takes over from the default folder only).
+struct FolderInUse {
+    std::string folder;
+    std::string reason;
+};
+FolderInUse FindFolderInUse(const DataFolderChoice& choice);
 
 struct CRootEntry {
     CString name;

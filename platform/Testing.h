@@ -51,13 +51,14 @@ void SetMediaUser(const std::string& user);
 // user (default /media/{user} and /run/media/{user}).
 void SetMediaFolders(const std::vector<std::string>& folders);
 
-// The data folder and the three settings above, so that a fixture can put
-// back what it found.
+// The data folder (and whether storage cards may take over from it) and the
+// three settings above, so that a fixture can put back what it found.
 struct DeviceSettings {
     std::string dataFolder;
     std::string mountTable;
     std::string mediaUser;
     std::vector<std::string> mediaFolders;
+    bool cardsTakeOver = true;
 };
 DeviceSettings SaveDeviceSettings();
 void RestoreDeviceSettings(const DeviceSettings& settings);

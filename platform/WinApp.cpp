@@ -199,7 +199,9 @@ int AfxWinMain(int argc, char** argv) {
         return 2;
     }
     if (line.help) {
-        std::fputs(UsageText(), stdout);
+        FolderInUse inUse = FindFolderInUse(ChooseDataFolder(line.root));
+        std::printf("%s\nFolder in use: %s (%s)\n", UsageText(), inUse.folder.c_str(),
+                    inUse.reason.c_str());
         return 0;
     }
     if (line.version) {
@@ -232,10 +234,10 @@ int AfxWinMain(int argc, char** argv) {
     // (the Wayland app ID, the portal's application name).
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
     AfxInitResources();
-    std::string folder = ResolveDataFolder(line.root);
-    if (!SetDataFolder(folder)) {
+    DataFolderChoice choice = ChooseDataFolder(line.root);
+    if (!SetDataFolder(choice.folder, choice.source == DataFolderSource::Default)) {
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", self.c_str(),
-                     folder.c_str());
+                     choice.folder.c_str());
     }
     CWinApp* app = AfxGetApp();
     if (commandRun) {

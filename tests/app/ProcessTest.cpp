@@ -48,10 +48,20 @@ QStringList Sockets(const QTemporaryDir& runtime) {
 TEST(CommandLine, HelpVersionAndUnknownOptions) {
     QTemporaryDir runtime;
     auto env = Environment(runtime);
-    Finished help = RunQuillon({"--help"}, env);
+    Finished help = RunQuillon({"--help", "--root", runtime.filePath("given")}, env);
     ASSERT_TRUE(help.exited);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: quillon [--root DIR] [--help] [--version]"), std::string::npos);
+    EXPECT_EQ(
+        help.out.substr(help.out.rfind('\n', help.out.size() - 2) + 1),
+        "Folder in use: " + std::string(runtime.filePath("given").toStdString()) + " (given)\n")
+        << help.out;
+    env.insert("QUILLON_ROOT", runtime.filePath("env"));
+    EXPECT_NE(RunQuillon({"--help"}, env)
+                  .out.find("Folder in use: " + runtime.filePath("env").toStdString() +
+                            " (environment)\n"),
+              std::string::npos);
+    env.remove("QUILLON_ROOT");
     Finished version = RunQuillon({"--version"}, env);
     ASSERT_TRUE(version.exited);
     EXPECT_EQ(version.exitCode, 0);

@@ -70,6 +70,20 @@ TEST(FindStorageRoot, ChoosesTheLastCardOrTheRoot) {
     }
 }
 
+TEST(FindStorageRoot, CardsDoNotOverrideAnExplicitFolder) {
+    TempDataFolder data;
+    fs::path media = data.Path() / "media";
+    SetMediaFolders({media.string()});
+    fs::create_directories(media / "CAMERA");
+    data.UseMountTable(MountLine(1, "/") + MountLine(2, media / "CAMERA"));
+    // As with --root or QUILLON_ROOT.
+    ASSERT_TRUE(SetDataFolder(data.Path().string(), false));
+    CQuillonDlg dlg;
+    EXPECT_EQ(dlg.m_strRoot, CString("\\"));
+    EXPECT_TRUE(fs::is_directory(data.Path() / "podcast"));
+    EXPECT_FALSE(fs::exists(media / "CAMERA" / "podcast"));
+}
+
 TEST(FindStorageRoot, ExistingPodcastFolderIsLeftAlone) {
     TempDataFolder data;
     data.Write("podcast/0.txt", "cached");

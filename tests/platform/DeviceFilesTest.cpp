@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/DeviceFiles.h"
 #include "platform/Testing.h"
@@ -13,24 +14,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ResolveDataFolder, OptionThenEnvironmentThenXdgThenHome) {
+TEST(ChooseDataFolder, OptionThenEnvironmentThenXdgThenHome) {
+    using S = DataFolderSource;
     struct Case {
         std::string option;
         std::optional<std::string> root, xdg, home;
         std::string expected;
+        S source;
     };
     const Case cases[] = {
-        {"/opt", "/r", "/x", "/h", "/opt"},
-        {"", "/r", "/x", "/h", "/r"},
-        {"", "", "/x", "/h", "/x/quillon"},
-        {"", std::nullopt, std::nullopt, "/h", "/h/.local/share/quillon"},
-        {"", std::nullopt, "", "/h", "/h/.local/share/quillon"},
+        {"/opt", "/r", "/x", "/h", "/opt", S::Given},
+        {"", "/r", "/x", "/h", "/r", S::Environment},
+        {"", "", "/x", "/h", "/x/quillon", S::Default},
+        {"", std::nullopt, std::nullopt, "/h", "/h/.local/share/quillon", S::Default},
+        {"", std::nullopt, "", "/h", "/h/.local/share/quillon", S::Default},
     };
     for (const Case& c : cases) {
         EnvGuard root("QUILLON_ROOT", c.root);
         EnvGuard xdg("XDG_DATA_HOME", c.xdg);
         EnvGuard home("HOME", c.home);
-        EXPECT_EQ(ResolveDataFolder(c.option), c.expected) << c.expected;
+        DataFolderChoice choice = ChooseDataFolder(c.option);
+        EXPECT_EQ(choice.folder, c.expected) << c.expected;
+        EXPECT_EQ(choice.source, c.source) << c.expected;
+    }
+}
+
+TEST(FindFolderInUse, AnExplicitChoiceWinsOverCardsAndCardsOverTheDefault) {
+    TempDataFolder data;
+    const std::string card1 = "40 1 8:1 / /media/tester/SD1 rw - vfat /dev/sdb1 rw\n";
+    const std::string card2 = "41 1 8:2 / /run/media/tester/SD2 rw - vfat /dev/sdc1 rw\n";
+    struct Case {
+        DataFolderChoice choice;
+        std::string mounts;
+        std::string folder;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"/g", DataFolderSource::Given}, card1, "/g", "given"},
+        {{"/e", DataFolderSource::Environment}, card1, "/e", "environment"},
+        {{"/d", DataFolderSource::Default}, card1 + card2, "/run/media/tester/SD2", "storage card"},
+        {{"/d", DataFolderSource::Default}, "", "/d", "default"},
+    };
+    for (const Case& c : cases) {
+        data.UseMountTable(c.mounts);
+        FolderInUse inUse = FindFolderInUse(c.choice);
+        EXPECT_EQ(inUse.folder, c.folder) << c.reason;
+        EXPECT_EQ(inUse.reason, c.reason);
     }
 }
 
@@ -155,6 +184,7 @@ TEST(TempDataFolder, PutsBackTheDeviceSettingsItFound) {
         inner.UseMountTable("");
         SetMediaUser("someone else");
         SetMediaFolders({"/inner"});
+        ASSERT_TRUE(SetDataFolder(inner.Path().string(), false));
         ASSERT_EQ(SaveDeviceSettings().dataFolder, inner.Path().string());
     }
     const DeviceSettings after = SaveDeviceSettings();
@@ -162,6 +192,7 @@ TEST(TempDataFolder, PutsBackTheDeviceSettingsItFound) {
     EXPECT_EQ(after.mountTable, before.mountTable);
     EXPECT_EQ(after.mediaUser, before.mediaUser);
     EXPECT_EQ(after.mediaFolders, before.mediaFolders);
+    EXPECT_EQ(after.cardsTakeOver, before.cardsTakeOver);
     EXPECT_EQ(HostPath("\\podcast"), (outer.Path() / "podcast").string());
 }
 

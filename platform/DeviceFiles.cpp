@@ -161,6 +161,10 @@ bool SetDataFolder(const std::string& hostFolder, bool cardsTakeOver) {
                 return false;
         }
     }
+    // EEXIST is also what a file of that name gives.
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
     std::lock_guard lock(g_mutex);
     g_dataFolder = folder;
     g_cardsTakeOver = cardsTakeOver;

@@ -33,7 +33,8 @@ DataFolderChoice ChooseDataFolder(const std::string& option);
 
 // Makes `hostFolder` the root '\' (creating it and its parents) and forgets
 // the storage cards found so far; with `cardsTakeOver` false the root lists
-// no storage cards. False when the folder cannot be made.
+// no storage cards. False when the folder cannot be made or something other
+// than a folder has its name; the root then stays as it was.
 bool SetDataFolder(const std::string& hostFolder, bool cardsTakeOver = true);
 
 // Where the files of a run with this choice go, and why: "given",

@@ -236,8 +236,10 @@ int AfxWinMain(int argc, char** argv) {
     AfxInitResources();
     DataFolderChoice choice = ChooseDataFolder(line.root);
     if (!SetDataFolder(choice.folder, choice.source == DataFolderSource::Default)) {
+        // Without it every device path would land under the host's own root.
         std::fprintf(stderr, "%s: cannot create the data folder %s\n", self.c_str(),
                      choice.folder.c_str());
+        return 1;
     }
     CWinApp* app = AfxGetApp();
     if (commandRun) {

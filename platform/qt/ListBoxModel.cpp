@@ -8,11 +8,27 @@ int ListBoxModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
+namespace {
+
+// Titles come from feeds: a line feed or a tab would break the row's
+// layout, and other controls show as boxes. The entry itself keeps them.
+QString Displayed(const CString& text) {
+    QString shown = ToQString(text);
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return shown;
+}
+
+}  // namespace
+
 QVariant ListBoxModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return ToQString(m_rows[static_cast<size_t>(index.row())]);
+        return Displayed(m_rows[static_cast<size_t>(index.row())]);
     return {};
 }
 

@@ -5,7 +5,8 @@
 
 #include "platform/CString.h"
 
-// The entries of a list box. Appends wait in a queue until something reads
+// The entries of a list box, shown with control characters as spaces and
+// kept as they were given. Appends wait in a queue until something reads
 // the list or the event loop comes round, and then arrive as one insertion,
 // so that filling a long list costs one layout and one accessibility event.
 class ListBoxModel : public QAbstractListModel {

@@ -73,6 +73,19 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
     EXPECT_NE(bogus.err.find("Usage:"), std::string::npos);
 }
 
+TEST(CommandLine, ARootThatCannotBeAFolderEndsTheStart) {
+    QTemporaryDir runtime;
+    const std::string file = runtime.filePath("a-file").toStdString();
+    std::ofstream(file) << "not a folder";
+    for (const std::string& root : {file, file + "/below"}) {
+        Finished run = RunQuillon({"--root", QString::fromStdString(root)}, Environment(runtime));
+        ASSERT_TRUE(run.exited) << root;
+        EXPECT_EQ(run.exitCode, 1) << root;
+        EXPECT_NE(run.err.find("cannot create the data folder " + root + "\n"), std::string::npos)
+            << run.err;
+    }
+}
+
 // The hand-off itself is tested with probes (tests/singleinstance); this shows
 // that the program wires it in: a second start of it leaves the first alone.
 TEST(Process, SecondStartHandsOffToTheRunningOneAndLeaves) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QListView>
 #include <cstring>
 
 #include "app/QuillonApp.h"
 #include "episodes/EpisodeDownload.h"
 #include "platform/Thread.h"
+#include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/WindowTest.h"
 
@@ -265,6 +268,22 @@ TEST_F(FeedScan, TapSavesTheFeedListFirst) {
     Tap();
     EXPECT_EQ(data.Read("podcast/podcast.txt"),
               "42\nhttp://feeds.test/a\nhttp://feeds.test/b\nhttp://feeds.test/c\n");
+}
+
+TEST_F(FeedScan, ControlCharactersShowAsSpacesAndStayInTheText) {
+    data.Write("podcast/0.txt", "<title>Show&#9;Two\x01</title>\n" +
+                                    Item("Line&#10;feed\x81tab&#x2028;x", "http://e/1.mp3"));
+    Dlg().GetListBox(IDC_FEED_LIST)->SetCurSel(0);
+    Tap();
+    EXPECT_EQ(Episodes(), std::vector<std::string>{"Line\nfeed\xC2\x81tab\xE2\x80\xA8x"})
+        << "stored as read";
+    EXPECT_EQ(Dlg().m_strTitle.ToUtf8(), "Show\tTwo\x01");
+    auto* view = qobject_cast<QListView*>(WidgetOf(Dlg().GetDlgItem(IDC_EPISODE_LIST)));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    QModelIndex row = view->model()->index(0, 0);
+    EXPECT_EQ(row.data(Qt::DisplayRole).toString().toStdString(), "Line feed tab x");
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString().toStdString(), "Line feed tab x");
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ TEST(DeviceFiles, DataFolderIsCreatedWithItsParents) {
     SetDataFolder(data.Path().string());
 }
 
+TEST(DeviceFiles, AFileIsNoDataFolder) {
+    TempDataFolder data;
+    data.Write("plain", "x");
+    for (const char* name : {"plain", "plain/below"}) {
+        EXPECT_FALSE(SetDataFolder((data.Path() / name).string())) << name;
+        EXPECT_EQ(HostPath("\\"), data.Path().string()) << "the root stays";
+    }
+}
+
 TEST(DeviceFiles, RootListsEntriesThenCardsInMountOrder) {
     TempDataFolder data;
     data.Write("podcast/podcast.txt", "300\n");

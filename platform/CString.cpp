@@ -144,6 +144,12 @@ CString CString::FromUtf8(std::string_view utf8) {
                 c = (c << 6) | (byte(i + k) & 0x3F);
             }
         }
+        // Overlong forms, encoded surrogates and values above U+10FFFF are
+        // not UTF-8: they would come out as other characters or as units no
+        // encoder gives back.
+        static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (ok && extra > 0 && (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            ok = false;
         if (!ok) {
             out += u'\uFFFD';
             ++i;

@@ -64,6 +64,28 @@ TEST(CString, FindMidRightAndFormat) {
     EXPECT_EQ(number, CString("read 4294967295 bytes"));
 }
 
+TEST(CString, WhatIsNotUtf8ReadsAsReplacementCharacters) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong '/'
+        {"\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},          // a surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xF5\x85\x85\x85", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xF0\x9F\x8E", u"\uFFFD\uFFFD\uFFFD"},  // cut short
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xEF\xBF\xBD", u"\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        CString text = CString::FromUtf8(c.bytes);
+        EXPECT_EQ(text.Str(), c.text) << c.bytes;
+        EXPECT_EQ(CString::FromUtf8(text.ToUtf8()), text) << c.bytes;
+    }
+}
+
 TEST(CString, Utf8RoundTripIncludingSurrogatePairs) {
     std::string utf8 = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA7";
     CString wide = CString::FromUtf8(utf8);

@@ -20,12 +20,13 @@ std::string FeedListPath(const CString& root) {
     return Narrow(root + "podcast\\podcast.txt");
 }
 
-// A line read without its last character, and without a carriage return
-// before a closing line feed, so a list edited on another system loads clean.
+// A line read without its last character and without the carriage returns
+// before it, so a list edited on another system loads clean. No entry then
+// ends in one, which a save could not keep: what loads, saves back whole.
 CString EntryText(std::string_view line) {
-    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
-        line.remove_suffix(1);
     if (!line.empty())
+        line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return WidenAnsi(line);
 }

@@ -5,12 +5,14 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 # The C++ sources the format check covers: every project folder there is.
 SOURCE_DIRS = $(wildcard app feeds net episodes directory res platform service tests bench tools fuzz)
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-.PHONY: run test deps deps-run build format install bench picture clean
+.PHONY: run test deps deps-run build format install bench fuzz picture clean
 
 # `make run` needs only what builds and runs the program; the tests, the
 # format check and the benchmarks add their own tools.
@@ -48,6 +50,13 @@ bench: build
 	./bench/scan.sh $(BUILD)
 	./bench/service/run.sh $(BUILD)
 	./bench/startup.sh $(BUILD)
+
+# Each fuzz program in turn for FUZZ_SECONDS, in a clang build of its own.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	./tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 picture: build
 	$(BUILD)/tools/window-picture docs/main-window.png docs/main-window-large.png

@@ -12,3 +12,14 @@ if(QUILLON_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILLON_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "QUILLON_FUZZ needs clang (CC=clang CXX=clang++)")
+    endif()
+    # Every object is instrumented for coverage; only fuzz programs link
+    # libFuzzer's main (fuzz/CMakeLists.txt).
+    target_compile_options(quillon_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+endif()

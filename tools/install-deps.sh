@@ -17,6 +17,7 @@ TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   curl time libxml2-utils nginx-light wget wrk xvfb libxcb1-dev
   desktop-file-utils appstream
+  clang libclang-rt-14-dev
 "
 
 case "${1:-test}" in

@@ -1,5 +1,6 @@
 #include "service/Server.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -78,8 +79,19 @@ public:
     // is answering closes once its reply is out.
     void Close() {
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-            if (self->waiting_)
-                self->socket_.close();
+            if (self->waiting_) {
+                beast::error_code ignored;
+                self->socket_.close(ignored);
+            }
+        });
+    }
+
+    // From Server::Stop once its grace is over: whatever the connection
+    // waits for ends with an error, so nothing of it keeps its io_context.
+    void CloseNow() {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->socket_.close(ignored);
         });
     }
 
@@ -275,8 +287,14 @@ tcp::endpoint Server::LocalEndpoint() const {
 void Server::Start() {
     asio::dispatch(acceptor_.get_executor(), [this] {
         Accept();
-        Sweep();
+        if (!sweeping_)
+            Sweep();
     });
+}
+
+std::chrono::milliseconds Server::StopGrace() const {
+    // Never longer than a slow client would be given anyway.
+    return std::min(limits_.stopGrace, limits_.readTimeout);
 }
 
 void Server::Sweep() {
@@ -284,14 +302,36 @@ void Server::Sweep() {
     std::int64_t now = Session::Now();
     for (auto& session : open)
         session->ExpireIfDue(now);
-    // Once stopped, sweeping goes on only while connections finish.
-    if (stopping_ && open.empty())
+    if (stopping_ && closeAllAt_ && SweepStopping(open)) {
+        sweeping_ = false;
         return;
+    }
+    sweeping_ = true;
     sweeper_.expires_after(kSweepInterval);
     sweeper_.async_wait([this](beast::error_code ec) {
         if (!ec)
             Sweep();
     });
+}
+
+bool Server::SweepStopping(const std::vector<std::shared_ptr<Session>>& open) {
+    auto now = std::chrono::steady_clock::now();
+    if (!open.empty() && now < *stopAllAt_) {
+        if (now >= *closeAllAt_) {
+            for (auto& session : open)
+                session->CloseNow();
+        }
+        return false;
+    }
+    // Stopping rather than waiting for the contexts to run dry: a handler
+    // or an operation that outlives its connection must not hold a thread.
+    StopContexts();
+    return true;
+}
+
+void Server::StopContexts() {
+    for (asio::io_context* context : contexts_)
+        context->stop();
 }
 
 std::vector<std::shared_ptr<Session>> Server::OpenSessions() {
@@ -327,10 +367,18 @@ void Server::Accept() {
 void Server::Stop() {
     stopping_ = true;
     asio::dispatch(acceptor_.get_executor(), [this] {
+        if (closeAllAt_)
+            return;
         beast::error_code ignored;
         acceptor_.close(ignored);
         for (auto& guard : running_)
             guard.reset();
+        closeAllAt_ = std::chrono::steady_clock::now() + StopGrace();
+        // Closed connections get a moment to unwind before the contexts stop.
+        stopAllAt_ = *closeAllAt_ + 10 * kSweepInterval;
+        // Sweeping at once: a server without connections is done now.
+        sweeper_.cancel();
+        Sweep();
     });
     // Closed outside the lock: dropping the last reference unregisters.
     for (auto& session : OpenSessions())

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,9 @@ struct Limits {
     std::chrono::milliseconds readTimeout{10000};
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idleTimeout{30000};
+    // How long a stopping server lets its connections finish before it
+    // closes them whatever they wait for; never more than readTimeout.
+    std::chrono::milliseconds stopGrace{5000};
     std::size_t requestsPerConnection = 1000;
     std::size_t maxConnections = 1000;
     int backlog = 0;  // 0: the largest the system allows
@@ -53,9 +57,14 @@ public:
     void Start();
 
     // Stops accepting, closes connections that wait for a request and lets
-    // the others finish their reply. The io_context then runs out of work.
-    // Any thread.
+    // the others finish their reply. Once none is left, or after
+    // StopGrace(), every remaining connection is closed whatever it waits
+    // for and the io_contexts are stopped, so their run() returns in bounded
+    // time even if some operation never completes. Any thread.
     void Stop();
+
+    // How long Stop lets connections finish before closing them.
+    std::chrono::milliseconds StopGrace() const;
 
     std::size_t OpenConnections() const { return open_.load(); }
 
@@ -63,8 +72,13 @@ private:
     friend class Session;
 
     void Accept();
-    // Closes connections whose time is up; every kSweepInterval.
+    // Closes connections whose time is up; every kSweepInterval. Once
+    // stopping, it also ends the server when its connections are gone or
+    // its grace has run out.
     void Sweep();
+    // True once nothing is left for the io_contexts to run.
+    bool SweepStopping(const std::vector<std::shared_ptr<Session>>& open);
+    void StopContexts();
     std::vector<std::shared_ptr<Session>> OpenSessions();
     void Register(Session* session, std::weak_ptr<Session> self);
     void Unregister(Session* session);
@@ -76,6 +90,11 @@ private:
     std::size_t nextContext_ = 0;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer sweeper_;
+    bool sweeping_ = false;  // started; the first context's thread only
+    // Set on the first context when Stop takes effect: when the open
+    // connections are closed by force, and when the contexts are stopped
+    // regardless of what is left.
+    std::optional<std::chrono::steady_clock::time_point> closeAllAt_, stopAllAt_;
     Limits limits_;
     Routes& routes_;
     std::atomic<std::size_t> open_{0};

@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
             return Fail(1, "cannot listen on " + options.host + ":" + std::to_string(options.port) +
                                ": " + e.code().message());
         }
-        // Stopping lets the io_context run out of work: in-flight reports
-        // are committed and answered first.
+        // Stopping answers in-flight reports first, then ends every
+        // context's run() within the server's stop grace.
         asio::signal_set signals(*contexts.front(), SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (!ec)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
@@ -79,6 +81,32 @@ TEST(Limits, ASlowOrSilentClientLosesItsConnection) {
     EXPECT_TRUE(slow.ClosedWithin(5s));
     EXPECT_TRUE(idle.ClosedWithin(5s));
     EXPECT_TRUE(PollUntil([&] { return service.server().OpenConnections() == 0; }));
+}
+
+TEST(Limits, StoppingEndsWithinItsGraceWhatTheReadTimeOutWouldNot) {
+    SqliteStore store(":memory:");
+    ServiceSettings settings;
+    settings.limits.readTimeout = 600s;
+    settings.limits.stopGrace = 200ms;
+    InProcessService service(store, settings);
+
+    // A refused request leaves its connection draining what the client
+    // still sends, which no request-level close reaches; the client here
+    // never sends more nor closes.
+    Connection lingering(service.port());
+    lingering.Send("NOT HTTP\r\n\r\n");
+    ASSERT_EQ(lingering.Read().status, 400);
+    ASSERT_EQ(service.server().OpenConnections(), 1u);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        service.Stop();
+        stopped = true;
+    });
+    bool ended = PollUntil([&] { return stopped.load(); }, 30s);
+    stopper.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(service.server().OpenConnections(), 0u);
 }
 
 TEST(Limits, KeepAliveServesSeveralRequestsUpToItsLimit) {

@@ -1,5 +1,6 @@
 #include "service/GroupCommitter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "service/Listing.h"
@@ -45,27 +46,22 @@ void GroupCommitter::Run() {
     std::vector<Pending> group;
     std::vector<Report> reports;
     std::unique_lock lock(mutex_);
+    auto ready = [&] { return stopping_ || !queue_.empty(); };
+    // Idle is owed a call after each group, and again while it asks for one.
+    bool idleDue = false;
     for (;;) {
-        auto follow = store_.FollowInterval();
-        auto ready = [&] { return stopping_ || !queue_.empty(); };
-        if (follow.count() > 0)
-            wake_.wait_for(lock, follow, ready);
-        else
-            wake_.wait(lock, ready);
-        if (queue_.empty()) {
-            if (stopping_)
-                return;
+        if (queue_.empty() && !stopping_ && idleDue) {
             lock.unlock();
-            try {
-                auto changes = store_.ChangedElsewhere();
-                if (!changes.empty())
-                    listing_.Apply(changes);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "store: %s\n", e.what());
-            }
+            auto again = store_.Idle();
             lock.lock();
+            idleDue = again.count() > 0;
+            if (idleDue)
+                wake_.wait_for(lock, again, ready);
             continue;
         }
+        wake_.wait(lock, ready);
+        if (queue_.empty())
+            return;  // stopping
         std::size_t take = std::min(queue_.size(), maxGroup_);
         group.assign(std::make_move_iterator(queue_.begin()),
                      std::make_move_iterator(queue_.begin() + take));
@@ -86,6 +82,7 @@ void GroupCommitter::Run() {
         for (Pending& pending : group)
             pending.done(committed);
         group.clear();
+        idleDue = true;
 
         lock.lock();
     }

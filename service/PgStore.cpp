@@ -130,8 +130,8 @@ void EnsurePgSchema(PgConnection& c) {
     c.Run("COMMIT");
 }
 
-PgStore::PgStore(std::string conninfo, std::string instance)
-    : conninfo_(std::move(conninfo)), instance_(std::move(instance)) {
+PgStore::PgStore(std::string conninfo, std::string instance, std::chrono::milliseconds noticeGap)
+    : conninfo_(std::move(conninfo)), instance_(std::move(instance)), noticeGap_(noticeGap) {
     auto connection = std::make_unique<PgConnection>(conninfo_);
     EnsurePgSchema(*connection);
     Prepare(*connection);
@@ -235,10 +235,9 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     });
     if (results[3].Command() != "COMMIT")
         throw PgError("the database did not commit: " + results[3].Command(), "", false);
-    // Its own transaction, after the commit: a notification in the group's
-    // transaction would hold the server's notification lock while the
-    // commit syncs, and make the instances take turns.
-    c.Post("notify", {kChannel, instance_});
+    unannounced_ = true;
+    if (std::chrono::steady_clock::now() - lastNotice_ >= noticeGap_)
+        Announce();
 
     const PgResult& upserted = results[2];
     std::vector<FeedState> states;
@@ -246,6 +245,29 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     for (int row = 0; row < upserted.Rows(); ++row)
         states.push_back({upserted.Text(row, 0), upserted.Text(row, 1), upserted.Int(row, 2)});
     return states;
+}
+
+// Its own transaction, after the commit: a notice in the group's
+// transaction would hold the server's notification lock while the commit
+// syncs. A notice that is lost with the connection is made up for by the
+// followers' poll.
+void PgStore::Announce() {
+    if (!connection_)
+        return;
+    connection_->Post("notify", {kChannel, instance_});
+    lastNotice_ = std::chrono::steady_clock::now();
+    unannounced_ = false;
+}
+
+std::chrono::milliseconds PgStore::Idle() {
+    if (!unannounced_)
+        return std::chrono::milliseconds(0);
+    auto wait = lastNotice_ + noticeGap_ - std::chrono::steady_clock::now();
+    if (wait <= std::chrono::steady_clock::duration::zero()) {
+        Announce();
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(wait);
 }
 
 std::vector<FeedState> PgStore::RecentFeeds(std::size_t limit) {

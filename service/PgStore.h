@@ -20,13 +20,16 @@ class PgStore final : public Store {
 public:
     // Connects and creates or checks the schema; throws StoreError.
     // `instance` names this process in the notifications it sends.
-    PgStore(std::string conninfo, std::string instance);
+    PgStore(std::string conninfo, std::string instance,
+            std::chrono::milliseconds noticeGap = kNoticeGap);
     ~PgStore() override;
     PgStore(const PgStore&) = delete;
     PgStore& operator=(const PgStore&) = delete;
 
     std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
+    // Announces the commits that came too soon after the previous notice.
+    std::chrono::milliseconds Idle() override;
 
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();
@@ -34,18 +37,27 @@ public:
     static constexpr int kSchemaVersion = 1;
     // What a commit announces; PgFollower listens for it.
     static constexpr const char* kChannel = "quillon_directory_feeds";
+    // The least time between two notices of one instance. The server lets
+    // one notifying transaction commit at a time, database-wide, so a
+    // notice per group would make busy instances take turns.
+    static constexpr std::chrono::milliseconds kNoticeGap{20};
 
 private:
     PgConnection& Connection();
     std::vector<FeedState> WriteGroup(std::span<const Report> group,
                                       const std::vector<std::int64_t>& orders);
+    void Announce();
 
     std::string conninfo_;
     std::string instance_;
+    std::chrono::milliseconds noticeGap_;
     std::unique_ptr<PgConnection> connection_;
     // After a failed connect, calls fail at once until then, so a database
     // that is down costs each group no more than an answer.
     std::chrono::steady_clock::time_point nextAttempt_;
+    std::chrono::steady_clock::time_point lastNotice_;
+    // Commits made since the last notice.
+    bool unannounced_ = false;
 };
 
 // Creates the schema when the database has none, and refuses one that is

@@ -34,16 +34,11 @@ public:
     // state at start-up.
     virtual std::vector<FeedState> RecentFeeds(std::size_t limit) = 0;
 
-    // For a database that other instances write too: the feeds they changed
-    // since the previous call (the first call starts from now). A store that
-    // only this process writes has none.
-    virtual std::vector<FeedState> ChangedElsewhere() { return {}; }
-
-    // How long the committer may stay idle before it asks ChangedElsewhere
-    // again; zero when the store never has outside changes.
-    virtual std::chrono::milliseconds FollowInterval() const {
-        return std::chrono::milliseconds(0);
-    }
+    // Called on the committer's thread when no report is waiting, so a store
+    // can finish what it put off while busy. Returns how long the committer
+    // may stay idle before calling again; zero means not before the next
+    // group. Throws nothing.
+    virtual std::chrono::milliseconds Idle() { return std::chrono::milliseconds(0); }
 };
 
 }  // namespace service

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "service/GroupCommitter.h"
 #include "service/Listing.h"
@@ -152,29 +153,43 @@ TEST(GroupCommit, StoppingCommitsAndAnswersTheReportsInFlight) {
     EXPECT_EQ(memory.ReportCount(), 5);
 }
 
-TEST(GroupCommit, TheListingFollowsEachGroupAndChangesMadeElsewhere) {
-    // A store that another instance also writes: its changes reach the
-    // listing while no report arrives here.
-    class SharedStore : public Store {
+TEST(GroupCommit, TheStoreIsCalledWhenIdleForAsLongAsItAsks) {
+    // A store that put off work after a group: it asks for two more idle
+    // calls 5 ms apart, then is done until the next group.
+    class DeferringStore : public Store {
     public:
-        std::vector<FeedState> CommitGroup(std::span<const Report>) override { return {}; }
-        std::vector<FeedState> RecentFeeds(std::size_t) override { return {}; }
-        std::vector<FeedState> ChangedElsewhere() override {
+        std::vector<FeedState> CommitGroup(std::span<const Report> group) override {
             std::lock_guard lock(mutex);
-            return std::exchange(changes, {});
+            owed = 3;
+            return {{group[0].url, group[0].title, 1}};
         }
-        std::chrono::milliseconds FollowInterval() const override { return 5ms; }
+        std::vector<FeedState> RecentFeeds(std::size_t) override { return {}; }
+        std::chrono::milliseconds Idle() override {
+            std::lock_guard lock(mutex);
+            ++calls;
+            if (owed > 0)
+                --owed;
+            return owed > 0 ? 5ms : 0ms;
+        }
         std::mutex mutex;
-        std::vector<FeedState> changes;
+        int owed = 0;
+        int calls = 0;
     } store;
     service::Listing listing;
     service::GroupCommitter committer(store, listing);
-    {
+    auto calls = [&] {
         std::lock_guard lock(store.mutex);
-        store.changes.push_back({"http://elsewhere.test/", "Elsewhere", 42});
+        return store.calls;
+    };
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls(), 0) << "called before any group";
+
+    for (int round = 1; round <= 2; ++round) {
+        committer.Submit({"http://a.test/", "A", round}, [](bool) {});
+        EXPECT_TRUE(PollUntil([&] { return calls() == 3 * round; })) << calls();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(calls(), 3 * round) << "called again after it was done";
     }
-    EXPECT_TRUE(PollUntil([&] { return listing.Snapshot()->Size() == 1; }));
-    EXPECT_EQ(listing.Snapshot()->Body(1), "Elsewhere\nhttp://elsewhere.test/\nEND");
 }
 
 }  // namespace

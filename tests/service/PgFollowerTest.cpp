@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "service/GroupCommitter.h"
 #include "service/Listing.h"
+#include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "tests/service/PgCluster.h"
@@ -27,21 +32,51 @@ protected:
     Listing listing_;
 };
 
-TEST_F(PgFollowerTest, ANotificationBringsAnotherInstancesCommitAtOnce) {
+TEST_F(PgFollowerTest, NoticesBringAnotherInstancesCommitsAtOnce) {
     // A poll this long never comes during the test. The follower looks once
-    // as it starts; once the first commit is in, the second can only come
-    // by its notification.
+    // as it starts; what is committed afterwards can only come by a notice.
     PgFollower follower(db_, "reader", listing_, 1h);
     follower.Start();
-    const Report first[] = {{"http://a.test/", "A", 1}};
-    writer_.CommitGroup(first);
+    PgStore writer(db_, "writer", 300ms);
+    Listing own;
+    service::GroupCommitter committer(writer, own);
+    auto commit = [&](Report report) {
+        std::atomic<bool> done{false};
+        committer.Submit(std::move(report), [&](bool) { done = true; });
+        return PollUntil([&] { return done.load(); });
+    };
+    ASSERT_TRUE(commit({"http://a.test/", "A", 1}));
     ASSERT_TRUE(PollUntil([&] { return Body(listing_) == "A\nhttp://a.test/\nEND"; }))
         << Body(listing_);
-    const Report second[] = {{"http://b.test/", "B", 2}};
-    writer_.CommitGroup(second);
+    // Too soon after the first for a notice of its own: it is announced
+    // once the gap has passed and the committer is idle.
+    ASSERT_TRUE(commit({"http://b.test/", "B", 2}));
     EXPECT_TRUE(PollUntil(
         [&] { return Body(listing_) == "B\nhttp://b.test/\nA\nhttp://a.test/\nEND"; }, 1s))
         << Body(listing_);
+}
+
+TEST_F(PgFollowerTest, ABusyInstanceSendsAtMostOneNoticePerGap) {
+    service::PgConnection listener(db_);
+    listener.Run((std::string("LISTEN ") + PgStore::kChannel).c_str());
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        const Report group[] = {{"http://busy.test/" + std::to_string(i), "Busy", i}};
+        writer_.CommitGroup(group);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    // What is still unannounced goes out when idle.
+    while (writer_.Idle() > 0ms)
+        std::this_thread::sleep_for(1ms);
+
+    std::size_t notices = 0;
+    ASSERT_TRUE(PollUntil([&] {
+        notices += listener.TakeNotifications().size();
+        return notices > 0;
+    }));
+    std::this_thread::sleep_for(100ms);
+    notices += listener.TakeNotifications().size();
+    EXPECT_LE(notices, static_cast<std::size_t>(elapsed / PgStore::kNoticeGap) + 2) << notices;
 }
 
 TEST_F(PgFollowerTest, ThePollFindsCommitsWithoutANotificationAndInAnyCommitOrder) {

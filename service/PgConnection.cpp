@@ -116,19 +116,34 @@ void PgConnection::Prepare(const char* name, const char* sql) {
     PQclear(result);
 }
 
-void PgConnection::Post(const char* name, const std::vector<std::string>& params) {
+void PgConnection::Post(const std::vector<Call>& calls) {
     DropPosted();
-    auto values = Values(params);
-    posted_ = PQsendQueryPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
-                                  nullptr, nullptr, 0) == 1;
+    Send(calls);
+    posted_ = calls.size();
 }
 
 void PgConnection::DropPosted() {
-    if (!posted_)
+    if (posted_ == 0)
         return;
-    posted_ = false;
-    while (PGresult* result = PQgetResult(conn_))
+    // Each statement's results end with a null, the pipeline with its sync.
+    // A lost connection gives nulls only.
+    std::size_t nulls = 0;
+    while (nulls <= posted_) {
+        PGresult* result = PQgetResult(conn_);
+        if (result == nullptr) {
+            ++nulls;
+            continue;
+        }
+        bool end = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
         PQclear(result);
+        if (end)
+            break;
+    }
+    posted_ = 0;
+    PQexitPipelineMode(conn_);
+    // A posted transaction that failed stays open until it is rolled back.
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
+        PQclear(PQexec(conn_, "ROLLBACK"));
 }
 
 PgResult PgConnection::Execute(const char* name, const std::vector<std::string>& params) {
@@ -149,8 +164,7 @@ PgResult PgConnection::Run(const char* sql) {
     return PgResult(result);
 }
 
-std::vector<PgResult> PgConnection::Pipeline(const std::vector<Call>& calls) {
-    DropPosted();
+void PgConnection::Send(const std::vector<Call>& calls) {
     if (PQenterPipelineMode(conn_) != 1)
         Fail("cannot send a pipeline");
     for (const Call& call : calls) {
@@ -161,6 +175,11 @@ std::vector<PgResult> PgConnection::Pipeline(const std::vector<Call>& calls) {
     }
     if (PQpipelineSync(conn_) != 1)
         Fail("cannot send a pipeline");
+}
+
+std::vector<PgResult> PgConnection::Pipeline(const std::vector<Call>& calls) {
+    DropPosted();
+    Send(calls);
     std::vector<PgResult> results;
     results.reserve(calls.size());
     for (const Call& call : calls) {

@@ -69,9 +69,9 @@ public:
     };
     std::vector<PgResult> Pipeline(const std::vector<Call>& calls);
 
-    // Sends a prepared statement without waiting for it; its outcome is
-    // read, and dropped, before the next statement.
-    void Post(const char* name, const std::vector<std::string>& params);
+    // Sends prepared statements in one round trip without waiting for them;
+    // their outcome is read, and dropped, before the next statement.
+    void Post(const std::vector<Call>& calls);
 
     // False once the server has closed the connection, found without
     // blocking: a server restart is noticed before the next statement.
@@ -84,10 +84,12 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what, pg_result* result = nullptr);
+    void Send(const std::vector<Call>& calls);
     void DropPosted();
 
     pg_conn* conn_ = nullptr;
-    bool posted_ = false;
+    // Statements posted and not yet read.
+    std::size_t posted_ = 0;
 };
 
 // True when a --db value names a PostgreSQL database rather than a file: a

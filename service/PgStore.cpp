@@ -93,6 +93,11 @@ bool Retryable(const PgError& e) {
 void Prepare(PgConnection& c) {
     c.Prepare("begin", "BEGIN");
     c.Prepare("commit", "COMMIT");
+    // For transactions whose loss in a crash costs nothing: taking orders
+    // (a group that uses them is committed later, and its sync takes the
+    // sequence's step to disk with it) and notices (the poll makes up for
+    // one). They need not wait for the server's disk.
+    c.Prepare("commit_unsynced", "SELECT set_config('synchronous_commit', 'off', true)");
     c.Prepare("orders", "SELECT nextval('report_order') FROM generate_series(1, $1::integer)");
     c.Prepare("insert_reports", kInsertReports);
     c.Prepare("upsert_feeds", kUpsertFeeds);
@@ -164,7 +169,13 @@ std::vector<FeedState> PgStore::CommitGroup(std::span<const Report> group) {
     std::vector<std::int64_t> orders;
     for (int attempt = 0;; ++attempt) {
         try {
-            PgResult result = Connection().Execute("orders", {std::to_string(group.size())});
+            auto results = Connection().Pipeline({
+                {"begin", {}},
+                {"commit_unsynced", {}},
+                {"orders", {std::to_string(group.size())}},
+                {"commit", {}},
+            });
+            const PgResult& result = results[2];
             for (int row = 0; row < result.Rows(); ++row)
                 orders.push_back(result.Int(row, 0));
             break;
@@ -254,7 +265,17 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
 void PgStore::Announce() {
     if (!connection_)
         return;
-    connection_->Post("notify", {kChannel, instance_});
+    try {
+        connection_->Post({
+            {"begin", {}},
+            {"commit_unsynced", {}},
+            {"notify", {kChannel, instance_}},
+            {"commit", {}},
+        });
+    } catch (const PgError&) {
+        connection_.reset();  // in an unknown state; the next call connects again
+        return;
+    }
     lastNotice_ = std::chrono::steady_clock::now();
     unannounced_ = false;
 }

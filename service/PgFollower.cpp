@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/Listing.h"
+#include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 #include "service/PgStore.h"
 
@@ -33,10 +34,11 @@ int Milliseconds(Clock::duration d) {
 }  // namespace
 
 PgFollower::PgFollower(std::string conninfo, std::string instance, Listing& listing,
-                       std::chrono::milliseconds poll)
+                       OwnCommits* own, std::chrono::milliseconds poll)
     : conninfo_(std::move(conninfo)),
       instance_(std::move(instance)),
       listing_(listing),
+      own_(own),
       poll_(poll) {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw StoreError("cannot create a pipe");
@@ -73,7 +75,8 @@ void PgFollower::Connect() {
     // so its changes are visible to the next statement.
     connection->Prepare("since", "SELECT pg_snapshot_xmin(pg_current_snapshot())::text");
     connection->Prepare("changed",
-                        "SELECT url, title, last_report FROM feeds WHERE changed_by >= $1::xid8");
+                        "SELECT url, title, last_report FROM feeds "
+                        "WHERE changed_by >= $1::xid8 AND changed_by <> ALL ($2::xid8[])");
     connection->Run((std::string("LISTEN ") + PgStore::kChannel).c_str());
     connection_ = std::move(connection);
 }
@@ -86,7 +89,16 @@ void PgFollower::Follow() {
                      "number than before; reading all its feeds again\n");
         since_ = 0;
     }
-    PgResult changed = connection_->Execute("changed", {std::to_string(since_)});
+    std::string own = "{";
+    if (own_ != nullptr) {
+        for (std::uint64_t transaction : own_->From(since_)) {
+            if (own.size() > 1)
+                own += ',';
+            own += std::to_string(transaction);
+        }
+    }
+    own += '}';
+    PgResult changed = connection_->Execute("changed", {std::to_string(since_), own});
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(changed.Rows()));
     for (int row = 0; row < changed.Rows(); ++row)

@@ -10,6 +10,7 @@
 namespace service {
 
 class Listing;
+class OwnCommits;
 class PgConnection;
 
 // Keeps this instance's listing current with what other instances commit
@@ -25,8 +26,9 @@ public:
     // Connects and notes where the database stands: changes committed after
     // this returns reach the listing once Start is called. Throws StoreError.
     // Notifications carrying `instance` are this process's own and wake
-    // nothing.
+    // nothing; the transactions in `own` are not read back.
     PgFollower(std::string conninfo, std::string instance, Listing& listing,
+               OwnCommits* own = nullptr,
                std::chrono::milliseconds poll = std::chrono::milliseconds(500));
     ~PgFollower();
     PgFollower(const PgFollower&) = delete;
@@ -43,6 +45,7 @@ private:
     std::string conninfo_;
     std::string instance_;
     Listing& listing_;
+    OwnCommits* own_;
     std::chrono::milliseconds poll_;
     std::unique_ptr<PgConnection> connection_;
     std::uint64_t since_ = 0;  // transactions from this one on may be unseen

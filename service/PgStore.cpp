@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 
 namespace service {
@@ -52,7 +53,7 @@ ON CONFLICT (url) DO UPDATE SET
     title_order = GREATEST(feeds.title_order, excluded.title_order),
     last_report = GREATEST(feeds.last_report, excluded.last_report),
     changed_by = excluded.changed_by
-RETURNING url, title, last_report
+RETURNING url, title, last_report, changed_by
 )sql";
 
 std::string TextArray(const std::vector<const std::string*>& items) {
@@ -135,8 +136,12 @@ void EnsurePgSchema(PgConnection& c) {
     c.Run("COMMIT");
 }
 
-PgStore::PgStore(std::string conninfo, std::string instance, std::chrono::milliseconds noticeGap)
-    : conninfo_(std::move(conninfo)), instance_(std::move(instance)), noticeGap_(noticeGap) {
+PgStore::PgStore(std::string conninfo, std::string instance, OwnCommits* own,
+                 std::chrono::milliseconds noticeGap)
+    : conninfo_(std::move(conninfo)),
+      instance_(std::move(instance)),
+      own_(own),
+      noticeGap_(noticeGap) {
     auto connection = std::make_unique<PgConnection>(conninfo_);
     EnsurePgSchema(*connection);
     Prepare(*connection);
@@ -246,11 +251,13 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     });
     if (results[3].Command() != "COMMIT")
         throw PgError("the database did not commit: " + results[3].Command(), "", false);
+    const PgResult& upserted = results[2];
+    if (own_ != nullptr)
+        own_->Add(std::stoull(upserted.Text(0, 3)));
     unannounced_ = true;
     if (std::chrono::steady_clock::now() - lastNotice_ >= noticeGap_)
         Announce();
 
-    const PgResult& upserted = results[2];
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(upserted.Rows()));
     for (int row = 0; row < upserted.Rows(); ++row)

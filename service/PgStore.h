@@ -8,6 +8,7 @@
 
 namespace service {
 
+class OwnCommits;
 class PgConnection;
 
 // The store several instances share: one PostgreSQL database. A commit has
@@ -19,8 +20,9 @@ class PgConnection;
 class PgStore final : public Store {
 public:
     // Connects and creates or checks the schema; throws StoreError.
-    // `instance` names this process in the notifications it sends.
-    PgStore(std::string conninfo, std::string instance,
+    // `instance` names this process in the notifications it sends; each
+    // committed transaction is recorded in `own` when given.
+    PgStore(std::string conninfo, std::string instance, OwnCommits* own = nullptr,
             std::chrono::milliseconds noticeGap = kNoticeGap);
     ~PgStore() override;
     PgStore(const PgStore&) = delete;
@@ -50,6 +52,7 @@ private:
 
     std::string conninfo_;
     std::string instance_;
+    OwnCommits* own_;
     std::chrono::milliseconds noticeGap_;
     std::unique_ptr<PgConnection> connection_;
     // After a failed connect, calls fail at once until then, so a database

@@ -16,6 +16,7 @@
 #include "service/Listing.h"
 #include "service/OpmlImport.h"
 #include "service/Options.h"
+#include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
@@ -137,10 +138,11 @@ int main(int argc, char** argv) {
             return Fail(2, problem + " (see --help)");
     }
     try {
+        OwnCommits own;
         std::unique_ptr<Store> store;
         std::string instance = InstanceName();
         if (postgres) {
-            store = std::make_unique<PgStore>(db, instance);
+            store = std::make_unique<PgStore>(db, instance, &own);
         } else {
             if (db != ":memory:") {
                 std::filesystem::path parent = std::filesystem::path(db).parent_path();
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
         // that nothing committed by others in between is missed.
         std::unique_ptr<PgFollower> follower;
         if (postgres)
-            follower = std::make_unique<PgFollower>(db, instance, listing);
+            follower = std::make_unique<PgFollower>(db, instance, listing, &own);
         listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
         if (follower)
             follower->Start();

@@ -5,6 +5,7 @@
 
 #include "service/GroupCommitter.h"
 #include "service/Listing.h"
+#include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
@@ -35,9 +36,9 @@ protected:
 TEST_F(PgFollowerTest, NoticesBringAnotherInstancesCommitsAtOnce) {
     // A poll this long never comes during the test. The follower looks once
     // as it starts; what is committed afterwards can only come by a notice.
-    PgFollower follower(db_, "reader", listing_, 1h);
+    PgFollower follower(db_, "reader", listing_, nullptr, 1h);
     follower.Start();
-    PgStore writer(db_, "writer", 300ms);
+    PgStore writer(db_, "writer", nullptr, 300ms);
     Listing own;
     service::GroupCommitter committer(writer, own);
     auto commit = [&](Report report) {
@@ -82,7 +83,7 @@ TEST_F(PgFollowerTest, ABusyInstanceSendsAtMostOneNoticePerGap) {
 TEST_F(PgFollowerTest, ThePollFindsCommitsWithoutANotificationAndInAnyCommitOrder) {
     // Notifications from "writer" are taken as this instance's own, so
     // only the poll can bring changes.
-    PgFollower follower(db_, "writer", listing_, 50ms);
+    PgFollower follower(db_, "writer", listing_, nullptr, 50ms);
     follower.Start();
 
     // Another instance's transaction takes its order and stays open while
@@ -101,6 +102,40 @@ TEST_F(PgFollowerTest, ThePollFindsCommitsWithoutANotificationAndInAnyCommitOrde
     EXPECT_TRUE(PollUntil([&] {
         return Body(listing_) == "Fast\nhttp://fast.test/\nSlow\nhttp://slow.test/\nEND";
     })) << Body(listing_);
+}
+
+TEST_F(PgFollowerTest, LeavesThisInstancesOwnCommitsToItsCommitter) {
+    // The own store's groups are listed by its committer, which this test
+    // leaves out: they must not come back through the follower, while the
+    // other instance's, committed after them, do.
+    service::OwnCommits own;
+    PgStore mine(db_, "mine", &own);
+    PgFollower follower(db_, "mine", listing_, &own, 20ms);
+    follower.Start();
+    const Report ownGroup[] = {{"http://own.test/", "Own", 1}};
+    mine.CommitGroup(ownGroup);
+    const Report otherGroup[] = {{"http://other.test/", "Other", 2}};
+    writer_.CommitGroup(otherGroup);
+    ASSERT_TRUE(PollUntil([&] { return Body(listing_) == "Other\nhttp://other.test/\nEND"; }))
+        << Body(listing_);
+    std::this_thread::sleep_for(100ms);  // several more looks
+    EXPECT_EQ(Body(listing_), "Other\nhttp://other.test/\nEND");
+
+    // Once another instance writes the same feed, it is theirs to read.
+    const Report takenOver[] = {{"http://own.test/", "", 3}};
+    writer_.CommitGroup(takenOver);
+    EXPECT_TRUE(PollUntil([&] {
+        return Body(listing_) == "Own\nhttp://own.test/\nOther\nhttp://other.test/\nEND";
+    })) << Body(listing_);
+}
+
+TEST(OwnCommits, ForgetsWhatIsOlderThanAskedAndBeyondItsCapacity) {
+    service::OwnCommits own(3);
+    for (std::uint64_t t : {10, 7, 12, 11})
+        own.Add(t);
+    EXPECT_EQ(own.From(0), (std::vector<std::uint64_t>{7, 12, 11}));
+    EXPECT_EQ(own.From(11), (std::vector<std::uint64_t>{12, 11}));
+    EXPECT_EQ(own.From(0), (std::vector<std::uint64_t>{12, 11}));
 }
 
 TEST_F(PgFollowerTest, KeepsTheListingThroughAnOutageAndFollowsAgainAfter) {

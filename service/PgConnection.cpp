@@ -143,7 +143,7 @@ void PgConnection::DropPosted() {
     PQexitPipelineMode(conn_);
     // A posted transaction that failed stays open until it is rolled back.
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
-        PQclear(PQexec(conn_, "ROLLBACK"));
+        PQclear(PQexecParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
 }
 
 PgResult PgConnection::Execute(const char* name, const std::vector<std::string>& params) {

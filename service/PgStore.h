@@ -12,11 +12,11 @@ class OwnCommits;
 class PgConnection;
 
 // The store several instances share: one PostgreSQL database. A commit has
-// returned once the server has made it durable (synchronous_commit is never
-// left off). Each report takes its order from one sequence of the database,
-// so the listing orders reports the same way on every instance, and a
-// group is written so that it can be sent again after a lost connection
-// without being counted twice.
+// returned once the server has made it durable (a group's transaction never
+// runs with synchronous_commit off). Each report takes its order from one
+// sequence of the database, so the listing orders reports the same way on
+// every instance, and a group is written so that it can be sent again after
+// a lost connection without being counted twice.
 class PgStore final : public Store {
 public:
     // Connects and creates or checks the schema; throws StoreError.

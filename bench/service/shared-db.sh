@@ -8,10 +8,13 @@
 # (CPUS, default 2), on CPUs of its own, and loaded by a wrk of its own with
 # 64 connections; the wrks and the PostgreSQL server run on other CPUs.
 # For reference, one instance on PostgreSQL is also loaded with 128
-# connections, the total that two instances get. Prints requests per
-# second, p99 latency, refused requests, and the ratio of two instances to
-# one. Goal: two instances at least 1.6 times one, for ingestion and for
-# the listing.
+# connections, the total that two instances get. The PostgreSQL
+# configurations run ROUNDS times (default 3), one after the other, each on a
+# new database, since a single run moves by ten percent or more with what
+# the machine and the server's log happen to be doing. Prints the median
+# requests per second and p99 latency of each, refused requests, and the
+# ratio of two instances to one, of the medians and of each round. Goal:
+# two instances at least 1.6 times one, for ingestion and for the listing.
 #
 #   bench/service/shared-db.sh [BUILD_DIR]      (default: build)
 # DURATION (seconds, default 10) sets each wrk run. Needs wrk, taskset and
@@ -22,6 +25,7 @@ set -eu
 
 build=${1:-build}
 duration=${DURATION:-10}
+rounds=${ROUNDS:-3}
 cpus=${CPUS:-2}
 connections=64
 service=$build/service/quillon-directory
@@ -166,44 +170,71 @@ measure() {  # measure CONFIG KIND [CONNECTIONS]: loads the running instances at
         refused=$((refused + x))
         p99=$(awk -v a="$p99" -v b="$p" 'BEGIN { print (b > a ? b : a) }')
     done
-    echo "$config $kind $rate $p99 $refused" >>"$results"
+    echo "$config $kind $rate $p99 $refused $round" >>"$results"
 }
 
 port_b=""
+round=1
 start sqlite-a "$cpu_a" "$tmp/directory.db" port_a
 measure sqlite ingest
 measure sqlite list
 stop_all
 
-new_database db
-start pg-one-a "$cpu_a" "$db" port_a
-measure pg-one ingest
-measure pg-one list
-measure pg-one-128 ingest $((2 * connections))
-measure pg-one-128 list $((2 * connections))
-stop_all
+for round in $(seq "$rounds"); do
+    new_database db
+    start pg-one-a "$cpu_a" "$db" port_a
+    measure pg-one ingest
+    measure pg-one list
+    measure pg-one-128 ingest $((2 * connections))
+    measure pg-one-128 list $((2 * connections))
+    stop_all
 
-new_database db
-start pg-two-a "$cpu_a" "$db" port_a
-start pg-two-b "$cpu_b" "$db" port_b
-measure pg-two ingest
-measure pg-two list
-stop_all
+    new_database db
+    start pg-two-a "$cpu_a" "$db" port_a
+    start pg-two-b "$cpu_b" "$db" port_b
+    measure pg-two ingest
+    measure pg-two list
+    stop_all
+    port_b=""
+done
 
-echo "each instance on $cpus CPUs, a wrk with $connections connections per instance, ${duration}s a run"
+echo "each instance on $cpus CPUs, a wrk with $connections connections per instance, ${duration}s a run;"
+echo "medians of $rounds rounds for PostgreSQL"
 awk '
-    BEGIN { printf "%-10s %-7s %12s %10s %9s\n", "config", "load", "requests/s", "p99 ms", "refused" }
+    function median(list,    n, v, i, j, t) {
+        n = split(list, v, " ")
+        for (i = 2; i <= n; i++)
+            for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+            }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
     {
-        printf "%-10s %-7s %12d %10.3f %9d\n", $1, $2, $3, $4, $5
-        rate[$1, $2] = $3
+        key = $1 SUBSEP $2
+        if (!(key in rates)) order[++configs] = key
+        rates[key] = rates[key] " " $3
+        p99s[key] = p99s[key] " " $4
+        refused[key] += $5
+        byRound[$1, $2, $6] = $3
         if ($5 > 0) bad = 1
     }
     END {
+        printf "%-10s %-7s %12s %10s %9s\n", "config", "load", "requests/s", "p99 ms", "refused"
+        for (i = 1; i <= configs; i++) {
+            split(order[i], part, SUBSEP)
+            rate[order[i]] = median(rates[order[i]])
+            printf "%-10s %-7s %12d %10.3f %9d\n", part[1], part[2], rate[order[i]],
+                median(p99s[order[i]]), refused[order[i]]
+        }
         for (k = 0; k < 2; k++) {
             kind = k ? "list" : "ingest"
             ratio = rate["pg-two", kind] / rate["pg-one", kind]
             printf "two instances / one, %-7s %6.2f  (goal 1.6: %s)\n", kind, ratio,
                 (ratio >= 1.6 ? "met" : "MISSED")
+            rounds = ""
+            for (r = 1; ("pg-one", kind, r) in byRound; r++)
+                rounds = rounds sprintf(" %.2f", byRound["pg-two", kind, r] / byRound["pg-one", kind, r])
+            printf "  each round:%s\n", rounds
             printf "  against one instance with 128 connections: %.2f\n",
                 rate["pg-two", kind] / rate["pg-one-128", kind]
         }

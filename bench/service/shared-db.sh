@@ -58,6 +58,12 @@ tmp=$(mktemp -d)
 pids=()
 # shellcheck disable=SC2317  # reached through the trap
 cleanup() {
+    local status=$?
+    if [ "$status" -ne 0 ]; then
+        for log in "$tmp"/*.log; do
+            [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; } >&2
+        done
+    fi
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -76,8 +82,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # A cluster of its own, on the socket in its folder only, trusting that
-# socket (the folder is private); synchronous commits as in production, and
-# room in the write-ahead log for the run without a checkpoint.
+# socket (the folder is private); synchronous commits as in production.
+# Each configuration starts right after a checkpoint, and the write-ahead
+# log has room for the whole run, so that no checkpoint (and its full-page
+# images) falls inside one configuration's measurement.
 "${as_owner[@]}" "$pgbin/initdb" -D "$tmp/data" -U quillon -A trust -E UTF8 --locale C \
     --no-instructions >"$tmp/initdb.log" 2>&1
 cat >>"$tmp/data/postgresql.conf" <<CONF
@@ -85,7 +93,8 @@ listen_addresses = ''
 unix_socket_directories = '$tmp'
 shared_buffers = 256MB
 max_connections = 50
-max_wal_size = 4GB
+max_wal_size = 16GB
+checkpoint_timeout = 1h
 CONF
 taskset -c "$cpu_db" "${as_owner[@]}" "$pgbin/postgres" -D "$tmp/data" >"$tmp/server.log" 2>&1 &
 pids+=($!)
@@ -99,11 +108,13 @@ run=0
 new_database() {  # new_database VARIABLE: a fresh database's connection string
     run=$((run + 1))
     "$pgbin/psql" -q -h "$tmp" -U quillon -d postgres -c "CREATE DATABASE bench_$run" >/dev/null
+    "$pgbin/psql" -q -h "$tmp" -U quillon -d postgres -c "CHECKPOINT" >/dev/null
     printf -v "$1" '%s' "host=$tmp user=quillon dbname=bench_$run"
 }
 
 # start NAME CPUS DB VARIABLE: starts an instance, puts its port in VARIABLE.
 start() {
+    rm -f "$tmp/$1.log"  # an earlier round's, which names an earlier port
     taskset -c "$2" "$service" --listen 127.0.0.1:0 --db "$3" --threads "$cpus" \
         --report-rate 0 --max-connections 10000 >/dev/null 2>"$tmp/$1.log" &
     pids+=($!)
@@ -199,7 +210,8 @@ for round in $(seq "$rounds"); do
 done
 
 echo "each instance on $cpus CPUs, a wrk with $connections connections per instance, ${duration}s a run;"
-echo "medians of $rounds rounds for PostgreSQL"
+echo "medians of $rounds rounds for PostgreSQL;" \
+    "checkpoints during the measurements: $(grep -c 'checkpoint starting: [^i]' "$tmp/server.log")"
 awk '
     function median(list,    n, v, i, j, t) {
         n = split(list, v, " ")

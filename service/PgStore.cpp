@@ -1,5 +1,6 @@
 #include "service/PgStore.h"
 
+#include <algorithm>
 #include <map>
 
 #include "service/OwnCommits.h"
@@ -172,7 +173,11 @@ std::vector<FeedState> PgStore::CommitGroup(std::span<const Report> group) {
     if (group.empty())
         return {};
     std::vector<std::int64_t> orders;
-    for (int attempt = 0;; ++attempt) {
+    if (spareOrders_.size() >= group.size() &&
+        std::chrono::steady_clock::now() - sparesTaken_ < kSpareLife)
+        orders.assign(spareOrders_.begin(), spareOrders_.begin() + group.size());
+    spareOrders_.clear();
+    for (int attempt = 0; orders.empty(); ++attempt) {
         try {
             auto results = Connection().Pipeline({
                 {"begin", {}},
@@ -241,16 +246,23 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
         lasts.push_back(feed.last);
     }
 
+    // The next group's orders come with this one: under load it starts at
+    // once, and is spared a round trip and a transaction of its own.
+    std::size_t spares = std::max<std::size_t>(64, 2 * group.size());
     PgConnection& c = Connection();
     auto results = c.Pipeline({
         {"begin", {}},
         {"insert_reports", {IntArray(orders), TextArray(urls), TextArray(titles), IntArray(times)}},
         {"upsert_feeds",
          {TextArray(feedUrls), TextArray(feedTitles), IntArray(titleOrders), IntArray(lasts)}},
+        {"orders", {std::to_string(spares)}},
         {"commit", {}},
     });
-    if (results[3].Command() != "COMMIT")
-        throw PgError("the database did not commit: " + results[3].Command(), "", false);
+    if (results[4].Command() != "COMMIT")
+        throw PgError("the database did not commit: " + results[4].Command(), "", false);
+    for (int row = 0; row < results[3].Rows(); ++row)
+        spareOrders_.push_back(results[3].Int(row, 0));
+    sparesTaken_ = std::chrono::steady_clock::now();
     const PgResult& upserted = results[2];
     if (own_ != nullptr)
         own_->Add(std::stoull(upserted.Text(0, 3)));

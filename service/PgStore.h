@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/Store.h"
 
@@ -43,6 +44,10 @@ public:
     // one notifying transaction commit at a time, database-wide, so a
     // notice per group would make busy instances take turns.
     static constexpr std::chrono::milliseconds kNoticeGap{20};
+    // How long orders taken with a group may serve the next one. Older
+    // ones could list its reports behind what other instances committed
+    // since.
+    static constexpr std::chrono::milliseconds kSpareLife{5};
 
 private:
     PgConnection& Connection();
@@ -61,6 +66,8 @@ private:
     std::chrono::steady_clock::time_point lastNotice_;
     // Commits made since the last notice.
     bool unannounced_ = false;
+    std::vector<std::int64_t> spareOrders_;
+    std::chrono::steady_clock::time_point sparesTaken_;
 };
 
 // Creates the schema when the database has none, and refuses one that is

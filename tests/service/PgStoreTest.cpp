@@ -128,6 +128,20 @@ TEST(PgStore, InstancesWritingTheSameFeedsAtOnceLoseNothingAndAgreeOnTitles) {
     EXPECT_EQ(expected, fromReports);
 }
 
+TEST(PgStore, OrdersTakenWithAGroupServeOnlyANextGroupThatFollowsAtOnce) {
+    std::string db = PgCluster::Shared().CreateDatabase();
+    PgStore a(db, "a"), b(db, "b");
+    auto order = [](PgStore& store, const std::string& url) {
+        const Report group[] = {{url, "T", 1}};
+        return store.CommitGroup(group).at(0).order;
+    };
+    order(a, "http://a1.test/");  // takes orders for a's next group too
+    std::int64_t other = order(b, "http://b.test/");
+    std::this_thread::sleep_for(PgStore::kSpareLife * 2);
+    // Listed behind b's report, committed earlier, it would look older.
+    EXPECT_GT(order(a, "http://a2.test/"), other);
+}
+
 TEST(PgStore, ReconnectsAfterTheServerRestartsOrReturns) {
     PgCluster& cluster = PgCluster::Shared();
     std::string db = cluster.CreateDatabase();

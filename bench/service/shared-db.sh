@@ -112,6 +112,12 @@ new_database() {  # new_database VARIABLE: a fresh database's connection string
     printf -v "$1" '%s' "host=$tmp user=quillon dbname=bench_$run"
 }
 
+# So that every configuration starts from the same server, not one that
+# holds what the earlier ones wrote.
+drop_database() {
+    "$pgbin/psql" -q -h "$tmp" -U quillon -d postgres -c "DROP DATABASE bench_$run" >/dev/null
+}
+
 # start NAME CPUS DB VARIABLE: starts an instance, puts its port in VARIABLE.
 start() {
     rm -f "$tmp/$1.log"  # an earlier round's, which names an earlier port
@@ -199,6 +205,7 @@ for round in $(seq "$rounds"); do
     measure pg-one-128 ingest $((2 * connections))
     measure pg-one-128 list $((2 * connections))
     stop_all
+    drop_database
 
     new_database db
     start pg-two-a "$cpu_a" "$db" port_a
@@ -207,6 +214,7 @@ for round in $(seq "$rounds"); do
     measure pg-two list
     stop_all
     port_b=""
+    drop_database
 done
 
 echo "each instance on $cpus CPUs, a wrk with $connections connections per instance, ${duration}s a run;"

@@ -34,13 +34,14 @@ constexpr const char* kSchemaV1[] = {
 // once do not both create it.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7152350717306826100)";
 
-// Sending the same orders again after a lost connection changes nothing:
-// the reports are there already, and no feed moves back.
+// An order that is taken already fails the whole group (unique_violation):
+// see CommitGroup.
 constexpr const char* kInsertReports = R"sql(
 INSERT INTO reports (id, url, title, reported_at)
 SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::bigint[])
-ON CONFLICT (id) DO NOTHING
 )sql";
+
+constexpr const char* kUniqueViolation = "23505";
 
 // One row per feed, in the order of the URLs, so that two instances that
 // write the same feeds lock them in the same order and never deadlock.
@@ -107,6 +108,7 @@ void Prepare(PgConnection& c) {
     c.Prepare("recent",
               "SELECT url, title, last_report FROM feeds ORDER BY last_report DESC LIMIT $1");
     c.Prepare("count", "SELECT count(*) FROM reports");
+    c.Prepare("report", "SELECT url, title, reported_at FROM reports WHERE id = $1");
     // A 200 promises a durable report; a server configured not to wait for
     // its disk would break that promise.
     c.Run(
@@ -177,41 +179,69 @@ std::vector<FeedState> PgStore::CommitGroup(std::span<const Report> group) {
         std::chrono::steady_clock::now() - sparesTaken_ < kSpareLife)
         orders.assign(spareOrders_.begin(), spareOrders_.begin() + group.size());
     spareOrders_.clear();
-    for (int attempt = 0; orders.empty(); ++attempt) {
-        try {
-            auto results = Connection().Pipeline({
-                {"begin", {}},
-                {"commit_unsynced", {}},
-                {"orders", {std::to_string(group.size())}},
-                {"commit", {}},
-            });
-            const PgResult& result = results[2];
-            for (int row = 0; row < result.Rows(); ++row)
-                orders.push_back(result.Int(row, 0));
-            break;
-        } catch (const PgError& e) {
-            connection_.reset();
-            if (attempt == 1 || !Retryable(e))
-                throw;
-        }
-    }
-    if (orders.size() != group.size())
-        throw StoreError("the database gave " + std::to_string(orders.size()) + " orders for " +
-                         std::to_string(group.size()) + " reports");
+    // After a failed attempt the group's first order tells what became of
+    // it. The attempt may have committed though its answer was lost (or
+    // commit yet, if the server has not seen the connection go): then the
+    // report there is ours, and only the feeds' states are still wanted.
+    // Another report there means the orders were handed out twice (taken
+    // by a transaction that did not wait for the disk, before a crash), so
+    // the group takes new ones.
+    bool unsure = false;
     for (int attempt = 0;; ++attempt) {
         try {
-            return WriteGroup(group, orders);
+            if (unsure && !orders.empty()) {
+                switch (Holder(group.front(), orders.front())) {
+                    case OrderHolder::kThisGroup:
+                        return WriteGroup(group, orders, false);
+                    case OrderHolder::kAnother:
+                        orders.clear();
+                        break;
+                    case OrderHolder::kNone:
+                        break;
+                }
+            }
+            if (orders.empty())
+                orders = TakeOrders(group.size());
+            return WriteGroup(group, orders, true);
         } catch (const PgError& e) {
-            // The pipeline's connection is in an unknown state.
+            // The connection is in an unknown state.
             connection_.reset();
-            if (attempt == 2 || !Retryable(e))
+            if (attempt == 3 || !(Retryable(e) || e.sqlState == kUniqueViolation))
                 throw;
+            unsure = true;
         }
     }
 }
 
+std::vector<std::int64_t> PgStore::TakeOrders(std::size_t count) {
+    auto results = Connection().Pipeline({
+        {"begin", {}},
+        {"commit_unsynced", {}},
+        {"orders", {std::to_string(count)}},
+        {"commit", {}},
+    });
+    const PgResult& result = results[2];
+    std::vector<std::int64_t> orders;
+    for (int row = 0; row < result.Rows(); ++row)
+        orders.push_back(result.Int(row, 0));
+    if (orders.size() != count)
+        throw StoreError("the database gave " + std::to_string(orders.size()) + " orders for " +
+                         std::to_string(count) + " reports");
+    return orders;
+}
+
+PgStore::OrderHolder PgStore::Holder(const Report& first, std::int64_t order) {
+    PgResult result = Connection().Execute("report", {std::to_string(order)});
+    if (result.Rows() == 0)
+        return OrderHolder::kNone;
+    bool same = result.Text(0, 0) == first.url && result.Text(0, 1) == first.title &&
+                result.Int(0, 2) == first.time;
+    return same ? OrderHolder::kThisGroup : OrderHolder::kAnother;
+}
+
 std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
-                                           const std::vector<std::int64_t>& orders) {
+                                           const std::vector<std::int64_t>& orders,
+                                           bool insertReports) {
     // A feed reported twice in the group is written once: one statement
     // may not change a row twice.
     struct Merged {
@@ -249,21 +279,24 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     // The next group's orders come with this one: under load it starts at
     // once, and is spared a round trip and a transaction of its own.
     std::size_t spares = std::max<std::size_t>(64, 2 * group.size());
-    PgConnection& c = Connection();
-    auto results = c.Pipeline({
-        {"begin", {}},
-        {"insert_reports", {IntArray(orders), TextArray(urls), TextArray(titles), IntArray(times)}},
+    std::vector<PgConnection::Call> calls{{"begin", {}}};
+    if (insertReports)
+        calls.push_back({"insert_reports",
+                         {IntArray(orders), TextArray(urls), TextArray(titles), IntArray(times)}});
+    calls.push_back(
         {"upsert_feeds",
-         {TextArray(feedUrls), TextArray(feedTitles), IntArray(titleOrders), IntArray(lasts)}},
-        {"orders", {std::to_string(spares)}},
-        {"commit", {}},
-    });
-    if (results[4].Command() != "COMMIT")
-        throw PgError("the database did not commit: " + results[4].Command(), "", false);
-    for (int row = 0; row < results[3].Rows(); ++row)
-        spareOrders_.push_back(results[3].Int(row, 0));
+         {TextArray(feedUrls), TextArray(feedTitles), IntArray(titleOrders), IntArray(lasts)}});
+    calls.push_back({"orders", {std::to_string(spares)}});
+    calls.push_back({"commit", {}});
+    auto results = Connection().Pipeline(calls);
+    const std::size_t last = results.size() - 1;
+    if (results[last].Command() != "COMMIT")
+        throw PgError("the database did not commit: " + results[last].Command(), "", false);
+    const PgResult& spared = results[last - 1];
+    for (int row = 0; row < spared.Rows(); ++row)
+        spareOrders_.push_back(spared.Int(row, 0));
     sparesTaken_ = std::chrono::steady_clock::now();
-    const PgResult& upserted = results[2];
+    const PgResult& upserted = results[last - 2];
     if (own_ != nullptr)
         own_->Add(std::stoull(upserted.Text(0, 3)));
     unannounced_ = true;

@@ -51,8 +51,15 @@ public:
 
 private:
     PgConnection& Connection();
+    std::vector<std::int64_t> TakeOrders(std::size_t count);
+    enum class OrderHolder { kNone, kThisGroup, kAnother };
+    // Whose report holds `order`, `first` being the group's first report.
+    OrderHolder Holder(const Report& first, std::int64_t order);
+    // Writes the group's reports (unless they are in already) and its
+    // feeds, and takes orders for the next group.
     std::vector<FeedState> WriteGroup(std::span<const Report> group,
-                                      const std::vector<std::int64_t>& orders);
+                                      const std::vector<std::int64_t>& orders,
+                                      bool insertReports);
     void Announce();
 
     std::string conninfo_;

@@ -142,6 +142,27 @@ TEST(PgStore, OrdersTakenWithAGroupServeOnlyANextGroupThatFollowsAtOnce) {
     EXPECT_GT(order(a, "http://a2.test/"), other);
 }
 
+TEST(PgStore, AGroupWhoseOrdersWereHandedOutTwiceTakesNewOnes) {
+    // What a crash can do to orders taken without waiting for the disk: the
+    // sequence comes back behind what it had handed out.
+    std::string db = PgCluster::Shared().CreateDatabase();
+    PgStore first(db, "first");
+    const Report before[] = {{"http://before.test/", "Before", 1}};
+    std::int64_t taken = first.CommitGroup(before).at(0).order;
+    PgSql sql(db);
+    sql.Column("SELECT setval('report_order', " + std::to_string(taken) + ", false)");
+
+    PgStore second(db, "second");
+    const Report after[] = {{"http://after.test/", "After", 2}};
+    std::vector<service::FeedState> states;
+    ASSERT_NO_THROW(states = second.CommitGroup(after));
+    EXPECT_GT(states.at(0).order, taken);
+    EXPECT_EQ(second.ReportCount(), 2);
+    EXPECT_EQ(sql.Column("SELECT url || ' ' || id FROM reports ORDER BY id"),
+              (std::vector<std::string>{"http://before.test/ " + std::to_string(taken),
+                                        "http://after.test/ " + std::to_string(states[0].order)}));
+}
+
 TEST(PgStore, ReconnectsAfterTheServerRestartsOrReturns) {
     PgCluster& cluster = PgCluster::Shared();
     std::string db = cluster.CreateDatabase();

@@ -58,8 +58,7 @@ private:
     // Writes the group's reports (unless they are in already) and its
     // feeds, and takes orders for the next group.
     std::vector<FeedState> WriteGroup(std::span<const Report> group,
-                                      const std::vector<std::int64_t>& orders,
-                                      bool insertReports);
+                                      const std::vector<std::int64_t>& orders, bool insertReports);
     void Announce();
 
     std::string conninfo_;

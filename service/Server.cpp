@@ -42,16 +42,19 @@ int SystemBacklog() {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server& server)
-        : socket_(std::move(socket)), server_(server), limits_(server.limits_) {
+        : socket_(std::move(socket)),
+          server_(server),
+          registry_(server.sessions_),
+          limits_(server.limits_) {
         beast::error_code ec;
         peer_ = socket_.remote_endpoint(ec).address().to_string();
         socket_.set_option(tcp::no_delay(true), ec);
     }
 
-    ~Session() { server_.Unregister(this); }
+    ~Session() { registry_->Unregister(this); }
 
     void Start() {
-        server_.Register(this, weak_from_this());
+        registry_->Register(this, weak_from_this());
         asio::dispatch(socket_.get_executor(),
                        [self = shared_from_this()] { self->WaitForRequest(); });
     }
@@ -250,6 +253,7 @@ private:
     // limit). Server's sweep closes the connection once it has passed.
     std::atomic<std::int64_t> deadline_{0};
     Server& server_;
+    std::shared_ptr<SessionRegistry> registry_;
     const Limits& limits_;
     std::string peer_;
     beast::flat_buffer buffer_{limits_.maxHeaderBytes + 2048};
@@ -298,7 +302,7 @@ std::chrono::milliseconds Server::StopGrace() const {
 }
 
 void Server::Sweep() {
-    std::vector<std::shared_ptr<Session>> open = OpenSessions();
+    std::vector<std::shared_ptr<Session>> open = sessions_->Open();
     std::int64_t now = Session::Now();
     for (auto& session : open)
         session->ExpireIfDue(now);
@@ -334,9 +338,9 @@ void Server::StopContexts() {
         context->stop();
 }
 
-std::vector<std::shared_ptr<Session>> Server::OpenSessions() {
+std::vector<std::shared_ptr<Session>> SessionRegistry::Open() {
     std::vector<std::shared_ptr<Session>> open;
-    std::lock_guard lock(sessionsMutex_);
+    std::lock_guard lock(mutex_);
     open.reserve(sessions_.size());
     for (auto& [raw, weak] : sessions_) {
         if (auto session = weak.lock())
@@ -353,7 +357,7 @@ void Server::Accept() {
         if (!ec) {
             // Over the limit a connection is closed at once: a client that is
             // refused can try again, one that waits in a queue cannot tell.
-            if (open_.load() >= limits_.maxConnections) {
+            if (sessions_->Count() >= limits_.maxConnections) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
@@ -381,20 +385,20 @@ void Server::Stop() {
         Sweep();
     });
     // Closed outside the lock: dropping the last reference unregisters.
-    for (auto& session : OpenSessions())
+    for (auto& session : sessions_->Open())
         session->Close();
 }
 
-void Server::Register(Session* session, std::weak_ptr<Session> self) {
-    std::lock_guard lock(sessionsMutex_);
+void SessionRegistry::Register(Session* session, std::weak_ptr<Session> self) {
+    std::lock_guard lock(mutex_);
     sessions_.emplace(session, std::move(self));
-    ++open_;
+    ++count_;
 }
 
-void Server::Unregister(Session* session) {
-    std::lock_guard lock(sessionsMutex_);
+void SessionRegistry::Unregister(Session* session) {
+    std::lock_guard lock(mutex_);
     if (sessions_.erase(session))
-        --open_;
+        --count_;
 }
 
 }  // namespace service

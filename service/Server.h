@@ -20,6 +20,22 @@ namespace service {
 class Routes;
 class Session;
 
+// The open connections. Each connection holds it too, so one that outlives
+// its server (a handler left on a stopped io_context, destroyed with it)
+// still has somewhere to leave.
+class SessionRegistry {
+public:
+    void Register(Session* session, std::weak_ptr<Session> self);
+    void Unregister(Session* session);
+    std::vector<std::shared_ptr<Session>> Open();
+    std::size_t Count() const { return count_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+    std::atomic<std::size_t> count_{0};
+};
+
 // How often time-outs are checked: a connection is closed at most this long
 // after its time is up.
 constexpr std::chrono::milliseconds kSweepInterval{100};
@@ -66,7 +82,7 @@ public:
     // How long Stop lets connections finish before closing them.
     std::chrono::milliseconds StopGrace() const;
 
-    std::size_t OpenConnections() const { return open_.load(); }
+    std::size_t OpenConnections() const { return sessions_->Count(); }
 
 private:
     friend class Session;
@@ -79,9 +95,6 @@ private:
     // True once nothing is left for the io_contexts to run.
     bool SweepStopping(const std::vector<std::shared_ptr<Session>>& open);
     void StopContexts();
-    std::vector<std::shared_ptr<Session>> OpenSessions();
-    void Register(Session* session, std::weak_ptr<Session> self);
-    void Unregister(Session* session);
 
     std::vector<boost::asio::io_context*> contexts_;
     // Keeps every io_context running, even one without a connection yet,
@@ -97,10 +110,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> closeAllAt_, stopAllAt_;
     Limits limits_;
     Routes& routes_;
-    std::atomic<std::size_t> open_{0};
     std::atomic<bool> stopping_{false};
-    std::mutex sessionsMutex_;
-    std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+    std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>();
 };
 
 // The largest listen backlog the system allows.

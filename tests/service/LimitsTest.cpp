@@ -4,6 +4,13 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "service/GroupCommitter.h"
+#include "service/Listing.h"
+#include "service/RateLimiter.h"
+#include "service/Routes.h"
+#include "service/Server.h"
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
 #include "tests/service/ServiceFixture.h"
@@ -135,6 +142,29 @@ TEST(Limits, KeepAliveServesSeveralRequestsUpToItsLimit) {
     old.Send("GET /healthz HTTP/1.0\r\n\r\n");
     EXPECT_EQ(old.Read().status, 200);
     EXPECT_TRUE(old.ClosedWithin(5s));
+}
+
+TEST(Limits, AConnectionLeftOnAStoppedContextMayOutliveItsServer) {
+    // As after a stop that ran out of time: the server goes first, and the
+    // connection's pending read goes with its io_context afterwards.
+    SqliteStore store(":memory:");
+    service::Listing listing;
+    service::GroupCommitter committer(store, listing);
+    service::RateLimiter limiter(0, 0);
+    service::Routes routes(listing, committer, limiter);
+    auto context = std::make_unique<boost::asio::io_context>(1);
+    auto server = std::make_unique<service::Server>(
+        std::vector<boost::asio::io_context*>{context.get()},
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0),
+        service::Limits{}, routes);
+    server->Start();
+    Connection client(server->LocalEndpoint().port());
+    ASSERT_TRUE(PollUntil([&] {
+        context->run_for(1ms);
+        return server->OpenConnections() == 1;
+    }));
+    server.reset();
+    context.reset();  // under AddressSanitizer, a use of the server fails here
 }
 
 }  // namespace

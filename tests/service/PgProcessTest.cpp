@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "tests/service/PgCluster.h"
 #include "tests/service/PgSql.h"
 #include "tests/service/RawHttp.h"
+#include "tests/service/ReportSenders.h"
 #include "tests/service/ServiceProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
@@ -172,42 +172,15 @@ TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
     ASSERT_NE(portA, 0) << a->Log();
     ASSERT_NE(portB, 0) << b.Log();
 
-    std::mutex mutex;
-    std::set<std::string> acknowledged;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < 8; ++t) {
-        senders.emplace_back([&, t] {
-            try {
-                Connection connection(t % 2 ? portB : portA);
-                for (int i = 0; !stop; ++i) {
-                    std::string url =
-                        "http://f.test/" + std::to_string(t) + "/" + std::to_string(i);
-                    connection.Send("GET " + ReportTarget(url, "T") +
-                                    " HTTP/1.1\r\nHost: x\r\n\r\n");
-                    if (connection.Read().status != 200)
-                        return;
-                    std::lock_guard lock(mutex);
-                    acknowledged.insert(url);
-                }
-            } catch (const std::exception&) {
-                // Connecting after the kill: nothing was acknowledged.
-            }
-        });
-    }
-    auto count = [&] {
-        std::lock_guard lock(mutex);
-        return acknowledged.size();
-    };
-    ASSERT_TRUE(PollUntil([&] { return count() >= 400; }));
+    ReportSenders senders({portA, portB});
+    ASSERT_TRUE(PollUntil([&] { return senders.Count() >= 400; }));
     a->Signal(SIGKILL);
     EXPECT_EQ(a->Wait(), 128 + SIGKILL);
     // B goes on taking reports after A is gone.
-    std::size_t atKill = count();
-    EXPECT_TRUE(PollUntil([&] { return count() >= atKill + 200; }));
-    stop = true;
-    for (auto& sender : senders)
-        sender.join();
+    std::size_t atKill = senders.Count();
+    EXPECT_TRUE(PollUntil([&] { return senders.Count() >= atKill + 200; }));
+    senders.Stop();
+    std::set<std::string> acknowledged = senders.Acknowledged();
     ASSERT_LT(acknowledged.size(), 10000u);
 
     PgSql sql(db_);

@@ -2,15 +2,13 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "service/SqliteStore.h"
 #include "tests/service/RawHttp.h"
+#include "tests/service/ReportSenders.h"
 #include "tests/service/ServiceProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
@@ -131,38 +129,12 @@ TEST_F(Process, EveryAcknowledgedReportSurvivesKillNine) {
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
 
-    std::mutex mutex;
-    std::set<std::string> acknowledged;
-    std::atomic<bool> killed{false};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < 8; ++t) {
-        senders.emplace_back([&, t] {
-            try {
-                Connection connection(port);
-                for (int i = 0; !killed; ++i) {
-                    std::string url =
-                        "http://f.test/" + std::to_string(t) + "/" + std::to_string(i);
-                    connection.Send("GET " + ReportTarget(url, "T") +
-                                    " HTTP/1.1\r\nHost: x\r\n\r\n");
-                    if (connection.Read().status != 200)
-                        return;
-                    std::lock_guard lock(mutex);
-                    acknowledged.insert(url);
-                }
-            } catch (const std::exception&) {
-                // Connecting after the kill: nothing was acknowledged.
-            }
-        });
-    }
-    ASSERT_TRUE(PollUntil([&] {
-        std::lock_guard lock(mutex);
-        return acknowledged.size() >= 400;
-    }));
+    ReportSenders senders({port});
+    ASSERT_TRUE(PollUntil([&] { return senders.Count() >= 400; }));
     service.Signal(SIGKILL);
-    killed = true;
     EXPECT_EQ(service.Wait(), 128 + SIGKILL);
-    for (auto& sender : senders)
-        sender.join();
+    senders.Stop();
+    std::set<std::string> acknowledged = senders.Acknowledged();
 
     SqliteStore store(Db());
     std::set<std::string> stored;

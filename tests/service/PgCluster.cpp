@@ -186,9 +186,17 @@ void PgCluster::Start() {
 }
 
 void PgCluster::Stop() {
+    Shutdown(SIGINT);
+}
+
+void PgCluster::Crash() {
+    Shutdown(SIGQUIT);
+}
+
+void PgCluster::Shutdown(int signal) {
     if (server_ <= 0)
         return;
-    kill(server_, SIGINT);
+    kill(server_, signal);
     waitpid(server_, nullptr, 0);
     server_ = -1;
 }

@@ -26,6 +26,9 @@ public:
     // A fast shutdown, as an operator's restart begins; Start brings the
     // same data back.
     void Stop();
+    // An immediate shutdown, which is a crash to the server: what was not
+    // synced is gone, and the next Start recovers from the log.
+    void Crash();
     void Start();
 
     // A new, empty database; returns its connection string, which finds the
@@ -40,6 +43,7 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
+    void Shutdown(int signal);
     void RunAsOwner(const std::vector<std::string>& command, const std::filesystem::path& log);
 
     std::filesystem::path dir_;

@@ -47,6 +47,16 @@ protected:
         return Get(port, ReportTarget(url, title)).status;
     }
 
+    // The lines of an instance's whole listing.
+    std::set<std::string> Listed(unsigned short port) {
+        std::string body = Get(port, kListing).body;
+        std::set<std::string> lines;
+        for (std::size_t at = 0, end; (end = body.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.insert(body.substr(at, end - at));
+        return lines;
+    }
+
     void ExpectNoPassword(const ServiceProcess& process) {
         EXPECT_EQ(process.Log().find(cluster_.password()), std::string::npos) << process.Log();
     }
@@ -188,11 +198,7 @@ TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
     std::set<std::string> stored(rows.begin(), rows.end());
     std::set<std::string> listed;
     EXPECT_TRUE(PollUntil([&] {
-        std::string body = Get(portB, kListing).body;
-        listed.clear();
-        for (std::size_t at = 0, end; (end = body.find('\n', at)) != std::string::npos;
-             at = end + 1)
-            listed.insert(body.substr(at, end - at));
+        listed = Listed(portB);
         return std::all_of(acknowledged.begin(), acknowledged.end(),
                            [&](const std::string& url) { return listed.count(url) == 1; });
     }));
@@ -203,6 +209,49 @@ TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
     }
     EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
     EXPECT_EQ(unlisted, 0u) << "of " << acknowledged.size() << " acknowledged";
+}
+
+TEST_F(PgProcess, ACrashOfTheDatabaseUnderLoadLosesNoAcknowledgedReport) {
+    ServiceProcess a(Serve(db_), dir_.File("a.log"));
+    ServiceProcess b(Serve(db_), dir_.File("b.log"));
+    unsigned short portA = a.WaitForPort(), portB = b.WaitForPort();
+    ASSERT_NE(portA, 0) << a.Log();
+    ASSERT_NE(portB, 0) << b.Log();
+
+    ReportSenders senders({portA, portB}, 8, true);
+    ASSERT_TRUE(PollUntil([&] { return senders.Count() >= 300; }));
+    cluster_.Crash();
+    std::size_t atCrash = senders.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cluster_.Start();
+    // Both instances take reports again once they have reconnected.
+    EXPECT_TRUE(PollUntil([&] { return senders.Count() >= atCrash + 300; }, 10s));
+    senders.Stop();
+    std::set<std::string> acknowledged = senders.Acknowledged();
+    ASSERT_LT(acknowledged.size(), 10000u);  // the listing's length
+
+    PgSql sql(db_);
+    auto rows = sql.Column("SELECT url FROM reports");
+    std::multiset<std::string> stored(rows.begin(), rows.end());
+    std::size_t missing = 0, twice = 0;
+    for (const std::string& url : acknowledged) {
+        missing += stored.count(url) == 0;
+        twice += stored.count(url) > 1;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged";
+    EXPECT_EQ(twice, 0u) << "of " << acknowledged.size() << " acknowledged";
+    // Both list every report acknowledged, before the crash and after.
+    for (unsigned short port : {portA, portB}) {
+        std::size_t unlisted = 0;
+        EXPECT_TRUE(PollUntil([&] {
+            std::set<std::string> listed = Listed(port);
+            unlisted = 0;
+            for (const std::string& url : acknowledged)
+                unlisted += listed.count(url) == 0;
+            return unlisted == 0;
+        })) << unlisted
+            << " of " << acknowledged.size() << " acknowledged";
+    }
 }
 
 TEST_F(PgProcess, WhileTheDatabaseIsAwayReportsGet503AndTheListingStays) {

@@ -1,11 +1,14 @@
 #include "tests/service/ReportSenders.h"
 
+#include <chrono>
+
 #include "tests/service/RawHttp.h"
 
-ReportSenders::ReportSenders(const std::vector<unsigned short>& ports, int threads) {
+ReportSenders::ReportSenders(const std::vector<unsigned short>& ports, int threads,
+                             bool through503) {
     for (int t = 0; t < threads; ++t) {
         unsigned short port = ports[static_cast<std::size_t>(t) % ports.size()];
-        senders_.emplace_back([this, t, port] {
+        senders_.emplace_back([this, t, port, through503] {
             try {
                 Connection connection(port);
                 for (int i = 0; !stop_; ++i) {
@@ -13,7 +16,12 @@ ReportSenders::ReportSenders(const std::vector<unsigned short>& ports, int threa
                         "http://f.test/" + std::to_string(t) + "/" + std::to_string(i);
                     connection.Send("GET " + ReportTarget(url, "T") +
                                     " HTTP/1.1\r\nHost: x\r\n\r\n");
-                    if (connection.Read().status != 200)
+                    int status = connection.Read().status;
+                    if (status == 503 && through503) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
+                    if (status != 200)
                         return;
                     std::lock_guard lock(mutex_);
                     acknowledged_.insert(url);

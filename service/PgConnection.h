@@ -92,6 +92,19 @@ private:
     std::size_t posted_ = 0;
 };
 
+// A PostgreSQL array of integers as the text of one bound value.
+template <class Integer>
+std::string PgIntArray(const std::vector<Integer>& items) {
+    std::string out = "{";
+    for (Integer item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(item);
+    }
+    out += '}';
+    return out;
+}
+
 // True when a --db value names a PostgreSQL database rather than a file: a
 // postgresql:// or postgres:// URI, or a keyword=value connection string.
 bool IsPgConnectionString(const std::string& db);

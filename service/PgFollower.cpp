@@ -89,16 +89,10 @@ void PgFollower::Follow() {
                      "number than before; reading all its feeds again\n");
         since_ = 0;
     }
-    std::string own = "{";
-    if (own_ != nullptr) {
-        for (std::uint64_t transaction : own_->From(since_)) {
-            if (own.size() > 1)
-                own += ',';
-            own += std::to_string(transaction);
-        }
-    }
-    own += '}';
-    PgResult changed = connection_->Execute("changed", {std::to_string(since_), own});
+    std::vector<std::uint64_t> own;
+    if (own_ != nullptr)
+        own = own_->From(since_);
+    PgResult changed = connection_->Execute("changed", {std::to_string(since_), PgIntArray(own)});
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(changed.Rows()));
     for (int row = 0; row < changed.Rows(); ++row)

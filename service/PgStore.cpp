@@ -75,17 +75,6 @@ std::string TextArray(const std::vector<const std::string*>& items) {
     return out;
 }
 
-std::string IntArray(const std::vector<std::int64_t>& items) {
-    std::string out = "{";
-    for (std::int64_t item : items) {
-        if (out.size() > 1)
-            out += ',';
-        out += std::to_string(item);
-    }
-    out += '}';
-    return out;
-}
-
 // Worth sending again: the connection went, or the server gave up on the
 // transaction for a reason of the moment (serialization, deadlock, shutdown).
 bool Retryable(const PgError& e) {
@@ -281,11 +270,12 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     std::size_t spares = std::max<std::size_t>(64, 2 * group.size());
     std::vector<PgConnection::Call> calls{{"begin", {}}};
     if (insertReports)
-        calls.push_back({"insert_reports",
-                         {IntArray(orders), TextArray(urls), TextArray(titles), IntArray(times)}});
+        calls.push_back(
+            {"insert_reports",
+             {PgIntArray(orders), TextArray(urls), TextArray(titles), PgIntArray(times)}});
     calls.push_back(
         {"upsert_feeds",
-         {TextArray(feedUrls), TextArray(feedTitles), IntArray(titleOrders), IntArray(lasts)}});
+         {TextArray(feedUrls), TextArray(feedTitles), PgIntArray(titleOrders), PgIntArray(lasts)}});
     calls.push_back({"orders", {std::to_string(spares)}});
     calls.push_back({"commit", {}});
     auto results = Connection().Pipeline(calls);
@@ -300,8 +290,7 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
     if (own_ != nullptr)
         own_->Add(std::stoull(upserted.Text(0, 3)));
     unannounced_ = true;
-    if (std::chrono::steady_clock::now() - lastNotice_ >= noticeGap_)
-        Announce();
+    Idle();  // announces at once unless the previous notice is too recent
 
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(upserted.Rows()));

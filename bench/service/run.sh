@@ -1,19 +1,27 @@
 #!/bin/bash
-# The directory service under wrk, beside nginx serving the same bytes as a
-# static file, each server pinned to the same CPUs and wrk to others:
+# The directory service under wrk, each figure beside a peer in the same
+# run, in interleaved rounds (the order within a round alternates):
+#   listing     nginx serving the same bytes as a static file, on the same
+#               CPUs, logging every request to a file as the service does
+#   ingestion   bench_sqlite_loop: the store's schema, pragmas and statements
+#               in a plain loop, CONNECTIONS rows per synced commit (as many
+#               as the service can group), on the same CPUs
 #   bench/service/run.sh BUILD_DIR
-# SERVER_CPUS, WRK_CPUS, THREADS, DURATION and CONNECTIONS override the
-# defaults; BENCH_KEEP=1 keeps the work folder. Prints requests per second,
-# p99 latency and each ratio to nginx, and the disk's limit for durable
-# reports. Both servers log every request to a file.
+# SERVER_CPUS, WRK_CPUS, THREADS, DURATION, CONNECTIONS and ROUNDS override
+# the defaults; BENCH_KEEP=1 keeps the work folder. Prints each round, then
+# the median ratio of each figure to its peer with its spread [min-max],
+# and the disk's limit for durable reports.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 binary="$build/service/quillon-directory"
+loop="$build/bench/service/bench_sqlite_loop"
+[ -x "$loop" ] || { echo "missing $loop: build with -DQUILLON_BUILD_BENCH=ON" >&2; exit 2; }
 SERVER_CPUS=${SERVER_CPUS:-2-5}
 WRK_CPUS=${WRK_CPUS:-8-11}
 THREADS=${THREADS:-4}
-DURATION=${DURATION:-10s}
+DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-5}
 CONNECTIONS=${CONNECTIONS:-64}
 
 # The store sits on the build folder's disk: the disk whose sync is measured.
@@ -52,7 +60,7 @@ stop_last() {
 # wrk's rate and p99 (in ms) for one URL: "RATE P99".
 measure() {
     local out
-    out=$(taskset -c "$WRK_CPUS" wrk -t4 -c"$CONNECTIONS" -d"$DURATION" --latency "$@")
+    out=$(taskset -c "$WRK_CPUS" wrk -t4 -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@")
     local rate p99
     rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -122,17 +130,48 @@ for _ in $(seq 500); do
 done
 cmp "$work/www/n10.txt" <(curl -sf "http://127.0.0.1:$nginx_port/n10.txt")
 
-read -r n10_rate n10_p99 <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
-read -r nx10_rate nx10_p99 <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
-read -r n10k_rate n10k_p99 <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
-read -r nx10k_rate nx10k_p99 <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
+
+# Each round measures both sides; the side that goes first alternates.
+declare -a s10 s10p x10 x10p s10k s10kp x10k x10kp
+for round in $(seq "$ROUNDS"); do
+    if ((round % 2)); then
+        read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
+        read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
+        read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
+        read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
+    else
+        read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
+        read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
+        read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
+        read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
+    fi
+    s10+=("$a") s10p+=("$b") x10+=("$c") x10p+=("$d")
+    s10k+=("$e") s10kp+=("$f") x10k+=("$g") x10kp+=("$h")
+done
 stop_last  # nginx
 stop_last  # the listing's service
 
-# Ingestion: distinct feeds into a fresh store, no rate limit.
-start_service "$work/reports.db" --report-rate 0
-read -r in_rate in_p99 <<<"$(measure -s "$here/report.lua" "http://127.0.0.1:$port")"
-stop_last
+# Ingestion: distinct feeds into a fresh store each time, no rate limit.
+declare -a sin sinp lin linp
+ingest_service() {
+    start_service "$work/reports-$1.db" --report-rate 0
+    measure -s "$here/report.lua" "http://127.0.0.1:$port"
+    stop_last
+}
+ingest_loop() {
+    taskset -c "$SERVER_CPUS" "$loop" "$work/loop-$1.db" "$CONNECTIONS" "$DURATION"
+}
+for round in $(seq "$ROUNDS"); do
+    if ((round % 2)); then
+        read -r a b <<<"$(ingest_service "$round")"
+        read -r c d <<<"$(ingest_loop "$round")"
+    else
+        read -r c d <<<"$(ingest_loop "$round")"
+        read -r a b <<<"$(ingest_service "$round")"
+    fi
+    sin+=("$a") sinp+=("$b") lin+=("$c") linp+=("$d")
+    rm -f "$work/reports-$round.db"* "$work/loop-$round.db"*
+done
 
 # The disk's limit: one synchronous overwrite of a small block, as a commit
 # of the write-ahead log costs at least.
@@ -143,14 +182,43 @@ sync_ms=$(awk -v s="$sync_s" 'BEGIN { print s / 2000 * 1000 }')
 limit=$(awk -v ms="$sync_ms" -v c="$CONNECTIONS" 'BEGIN { printf "%.0f", c / (ms / 1000) }')
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-34s %12s %10s %10s\n' "server, request" "requests/s" "p99 ms" "vs nginx"
-printf '%-34s %12.0f %10.3f %10s\n' "service, Nread=10" "$n10_rate" "$n10_p99" "$(ratio "$n10_rate" "$nx10_rate")"
-printf '%-34s %12.0f %10.3f %10s\n' "nginx, the same bytes" "$nx10_rate" "$nx10_p99" "1.00"
-printf '%-34s %12.0f %10.3f %10s\n' "service, Nread=10000" "$n10k_rate" "$n10k_p99" "$(ratio "$n10k_rate" "$nx10k_rate")"
-printf '%-34s %12.0f %10.3f %10s\n' "nginx, the same bytes" "$nx10k_rate" "$nx10k_p99" "1.00"
-printf '%-34s %12.0f %10.3f %10s\n' "service, reports (distinct feeds)" "$in_rate" "$in_p99" "-"
+# "MEDIAN [MIN-MAX]" of the arguments.
+spread() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        fmt = m >= 1000 ? "%.0f [%.0f-%.0f]" : "%.3g [%.3g-%.3g]"
+        printf fmt, m, v[1], v[NR] }'
+}
+# The ratio of each round: ratios A... / B..., given as "A1 A2 ..." "B1 B2 ...".
+ratios() {
+    local -a a b
+    read -r -a a <<<"$1"
+    read -r -a b <<<"$2"
+    for i in "${!a[@]}"; do ratio "${a[$i]}" "${b[$i]}"; echo; done
+}
+
+printf '%-6s %-30s %12s %9s   %-22s %12s %9s %7s\n' round figure "service/s" "p99 ms" peer "peer/s" "p99 ms" ratio
+for i in $(seq 0 $((ROUNDS - 1))); do
+    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' $((i + 1)) "listing Nread=10" \
+        "${s10[$i]}" "${s10p[$i]}" "nginx" "${x10[$i]}" "${x10p[$i]}" "$(ratio "${s10[$i]}" "${x10[$i]}")"
+    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "listing Nread=10000" \
+        "${s10k[$i]}" "${s10kp[$i]}" "nginx" "${x10k[$i]}" "${x10kp[$i]}" "$(ratio "${s10k[$i]}" "${x10k[$i]}")"
+    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "reports (distinct feeds)" \
+        "${sin[$i]}" "${sinp[$i]}" "SQLite loop" "${lin[$i]}" "${linp[$i]}" "$(ratio "${sin[$i]}" "${lin[$i]}")"
+done
+echo
+echo "medians [min-max] over $ROUNDS rounds:"
+summary() {
+    local what=$1 mine=$2 mine_p99=$3 theirs=$4 theirs_p99=$5
+    printf '  %-26s %s/s, p99 %s ms; peer %s/s, p99 %s ms; ratio %s\n' "$what" \
+        "$(spread $mine)" "$(spread $mine_p99)" "$(spread $theirs)" "$(spread $theirs_p99)" \
+        "$(spread $(ratios "$mine" "$theirs"))"
+}
+summary "listing Nread=10" "${s10[*]}" "${s10p[*]}" "${x10[*]}" "${x10p[*]}"
+summary "listing Nread=10000" "${s10k[*]}" "${s10kp[*]}" "${x10k[*]}" "${x10kp[*]}"
+summary "reports" "${sin[*]}" "${sinp[*]}" "${lin[*]}" "${linp[*]}"
 echo
 echo "one fdatasync of a small write on the store's disk: $sync_ms ms"
 echo "limit for $CONNECTIONS connections, one report each per sync: $limit reports/s"
-echo "ingestion against that limit: $(ratio "$in_rate" "$limit")"
-echo "($CONNECTIONS connections, $DURATION each; servers on CPUs $SERVER_CPUS with $THREADS threads, wrk on CPUs $WRK_CPUS)"
+echo "ingestion against that limit: $(ratio "$(spread "${sin[@]}" | cut -d' ' -f1)" "$limit")"
+echo "($CONNECTIONS connections, ${DURATION}s each; servers on CPUs $SERVER_CPUS with $THREADS threads, wrk on CPUs $WRK_CPUS)"

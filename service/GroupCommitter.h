@@ -16,8 +16,10 @@ class Store;
 
 // Commits reports in groups: all the reports that arrived while the previous
 // group was being written go into the next one, in one transaction with one
-// sync. Each report's `done` is called, on the committer's thread, once its
-// group is durable and in the listing (true) or has failed (false).
+// sync. Two groups are in flight at once: while one is put in the listing
+// and answered, on a thread of its own, the next is being written. Each
+// report's `done` is called, on that second thread and in commit order, once
+// its group is durable and in the listing (true) or has failed (false).
 class GroupCommitter {
 public:
     using Done = std::function<void(bool committed)>;
@@ -29,7 +31,7 @@ public:
 
     void Submit(Report report, Done done);
 
-    // Commits and answers everything submitted so far, then ends the thread.
+    // Commits and answers everything submitted so far, then ends the threads.
     // Reports submitted afterwards are answered false at once.
     void Stop();
 
@@ -37,21 +39,40 @@ public:
     std::size_t Queued();
 
 private:
-    struct Pending {
-        Report report;
-        Done done;
+    // Parallel vectors, so a group is handed to the store as it is; the three
+    // groups' vectors pass between the threads by swapping and keep their
+    // capacity, so a steady load allocates nothing for them.
+    struct Group {
+        std::vector<Report> reports;
+        std::vector<Done> dones;
+        std::vector<FeedState> states;
+        bool committed = false;
+
+        void Clear();
     };
 
-    void Run();
+    void Commit();
+    void Finish();
+    void TakeQueued(Group& group);
 
     Store& store_;
     Listing& listing_;
     std::size_t maxGroup_;
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<Pending> queue_;
+    Group queue_;
     bool stopping_ = false;
-    std::thread thread_;
+
+    // The committed group waiting for the finisher, if `handedOver_`.
+    std::mutex handoffMutex_;
+    std::condition_variable handoff_;
+    Group committed_;
+    bool handedOver_ = false;
+    bool committerDone_ = false;
+
+    std::thread finisher_;
+    std::thread committer_;
 };
 
 }  // namespace service

@@ -7,8 +7,8 @@
 #               in a plain loop, CONNECTIONS rows per synced commit (as many
 #               as the service can group), on the same CPUs
 #   bench/service/run.sh BUILD_DIR
-# SERVER_CPUS, WRK_CPUS, THREADS, DURATION, CONNECTIONS and ROUNDS override
-# the defaults; BENCH_KEEP=1 keeps the work folder. Prints each round, then
+# SERVER_CPUS, WRK_CPUS, THREADS, DURATION (seconds), CONNECTIONS, ROUNDS and
+# PARTS ("listing ingestion", or either alone) override the defaults; BENCH_KEEP=1 keeps the work folder. Prints each round, then
 # the median ratio of each figure to its peer with its spread [min-max],
 # and the disk's limit for durable reports.
 set -euo pipefail
@@ -22,6 +22,7 @@ WRK_CPUS=${WRK_CPUS:-8-11}
 THREADS=${THREADS:-4}
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-5}
+PARTS=${PARTS:-listing ingestion}
 CONNECTIONS=${CONNECTIONS:-64}
 
 # The store sits on the build folder's disk: the disk whose sync is measured.
@@ -80,27 +81,29 @@ to_ms() {
         else print v }'
 }
 
-# A directory of 10,000 distinct feeds, from an OPML file.
-{
-    echo '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head/><body>'
-    for i in $(seq 10000); do
-        echo "<outline type=\"rss\" text=\"Podcast number $i about everything\" xmlUrl=\"https://feeds.example.net/shows/$i/podcast.xml\"/>"
-    done
-    echo '</body></opml>'
-} >"$work/feeds.opml"
-"$binary" --db "$work/listing.db" --import "$work/feeds.opml" 2>/dev/null
+s10=() s10p=() x10=() x10p=() s10k=() s10kp=() x10k=() x10kp=()
+listing_rounds() {
+    # A directory of 10,000 distinct feeds, from an OPML file.
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head/><body>'
+        for i in $(seq 10000); do
+            echo "<outline type=\"rss\" text=\"Podcast number $i about everything\" xmlUrl=\"https://feeds.example.net/shows/$i/podcast.xml\"/>"
+        done
+        echo '</body></opml>'
+    } >"$work/feeds.opml"
+    "$binary" --db "$work/listing.db" --import "$work/feeds.opml" 2>/dev/null
 
-start_service "$work/listing.db" --report-rate 0
-mkdir -p "$work/www"
-curl -sf "http://127.0.0.1:$port/podcast/biblio.php?Nread=10" -o "$work/www/n10.txt"
-curl -sf "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000" -o "$work/www/n10000.txt"
+    start_service "$work/listing.db" --report-rate 0
+    mkdir -p "$work/www"
+    curl -sf "http://127.0.0.1:$port/podcast/biblio.php?Nread=10" -o "$work/www/n10.txt"
+    curl -sf "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000" -o "$work/www/n10000.txt"
 
-# nginx: as many workers as the service has threads, on the same CPUs.
-nginx_port=$((20000 + RANDOM % 30000))
-mkdir -p "$work/nginx"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
+    # nginx: as many workers as the service has threads, on the same CPUs.
+    nginx_port=$((20000 + RANDOM % 30000))
+    mkdir -p "$work/nginx"
+    user_line=""
+    [ "$(id -u)" -eq 0 ] && user_line="user root;"
+    cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
 worker_processes $THREADS;
 daemon off;
@@ -122,37 +125,38 @@ http {
     }
 }
 CONF
-taskset -c "$SERVER_CPUS" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 500); do
-    curl -sf "http://127.0.0.1:$nginx_port/n10.txt" -o /dev/null && break
-    sleep 0.01
-done
-cmp "$work/www/n10.txt" <(curl -sf "http://127.0.0.1:$nginx_port/n10.txt")
+    taskset -c "$SERVER_CPUS" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 500); do
+        curl -sf "http://127.0.0.1:$nginx_port/n10.txt" -o /dev/null && break
+        sleep 0.01
+    done
+    cmp "$work/www/n10.txt" <(curl -sf "http://127.0.0.1:$nginx_port/n10.txt")
 
 
-# Each round measures both sides; the side that goes first alternates.
-declare -a s10 s10p x10 x10p s10k s10kp x10k x10kp
-for round in $(seq "$ROUNDS"); do
-    if ((round % 2)); then
-        read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
-        read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
-        read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
-        read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
-    else
-        read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
-        read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
-        read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
-        read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
-    fi
-    s10+=("$a") s10p+=("$b") x10+=("$c") x10p+=("$d")
-    s10k+=("$e") s10kp+=("$f") x10k+=("$g") x10kp+=("$h")
-done
-stop_last  # nginx
-stop_last  # the listing's service
+    # Each round measures both sides; the side that goes first alternates.
+    for round in $(seq "$ROUNDS"); do
+        if ((round % 2)); then
+            read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
+            read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
+            read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
+            read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
+        else
+            read -r c d <<<"$(measure "http://127.0.0.1:$nginx_port/n10.txt")"
+            read -r a b <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10")"
+            read -r g h <<<"$(measure "http://127.0.0.1:$nginx_port/n10000.txt")"
+            read -r e f <<<"$(measure "http://127.0.0.1:$port/podcast/biblio.php?Nread=10000")"
+        fi
+        s10+=("$a") s10p+=("$b") x10+=("$c") x10p+=("$d")
+        s10k+=("$e") s10kp+=("$f") x10k+=("$g") x10kp+=("$h")
+    done
+    stop_last  # nginx
+    stop_last  # the listing's service
+}
+
 
 # Ingestion: distinct feeds into a fresh store each time, no rate limit.
-declare -a sin sinp lin linp
+sin=() sinp=() lin=() linp=()
 ingest_service() {
     start_service "$work/reports-$1.db" --report-rate 0
     measure -s "$here/report.lua" "http://127.0.0.1:$port"
@@ -161,17 +165,22 @@ ingest_service() {
 ingest_loop() {
     taskset -c "$SERVER_CPUS" "$loop" "$work/loop-$1.db" "$CONNECTIONS" "$DURATION"
 }
-for round in $(seq "$ROUNDS"); do
-    if ((round % 2)); then
-        read -r a b <<<"$(ingest_service "$round")"
-        read -r c d <<<"$(ingest_loop "$round")"
-    else
-        read -r c d <<<"$(ingest_loop "$round")"
-        read -r a b <<<"$(ingest_service "$round")"
-    fi
-    sin+=("$a") sinp+=("$b") lin+=("$c") linp+=("$d")
-    rm -f "$work/reports-$round.db"* "$work/loop-$round.db"*
-done
+ingestion_rounds() {
+    for round in $(seq "$ROUNDS"); do
+        if ((round % 2)); then
+            read -r a b <<<"$(ingest_service "$round")"
+            read -r c d <<<"$(ingest_loop "$round")"
+        else
+            read -r c d <<<"$(ingest_loop "$round")"
+            read -r a b <<<"$(ingest_service "$round")"
+        fi
+        sin+=("$a") sinp+=("$b") lin+=("$c") linp+=("$d")
+        rm -f "$work/reports-$round.db"* "$work/loop-$round.db"*
+    done
+}
+
+case " $PARTS " in *" listing "*) listing_rounds ;; esac
+case " $PARTS " in *" ingestion "*) ingestion_rounds ;; esac
 
 # The disk's limit: one synchronous overwrite of a small block, as a commit
 # of the write-ahead log costs at least.
@@ -199,11 +208,12 @@ ratios() {
 
 printf '%-6s %-30s %12s %9s   %-22s %12s %9s %7s\n' round figure "service/s" "p99 ms" peer "peer/s" "p99 ms" ratio
 for i in $(seq 0 $((ROUNDS - 1))); do
-    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' $((i + 1)) "listing Nread=10" \
+    printf '%s\n' "$((i + 1))"
+    ((${#s10[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "listing Nread=10" \
         "${s10[$i]}" "${s10p[$i]}" "nginx" "${x10[$i]}" "${x10p[$i]}" "$(ratio "${s10[$i]}" "${x10[$i]}")"
-    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "listing Nread=10000" \
+    ((${#s10k[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "listing Nread=10000" \
         "${s10k[$i]}" "${s10kp[$i]}" "nginx" "${x10k[$i]}" "${x10kp[$i]}" "$(ratio "${s10k[$i]}" "${x10k[$i]}")"
-    printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "reports (distinct feeds)" \
+    ((${#sin[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "reports (distinct feeds)" \
         "${sin[$i]}" "${sinp[$i]}" "SQLite loop" "${lin[$i]}" "${linp[$i]}" "$(ratio "${sin[$i]}" "${lin[$i]}")"
 done
 echo
@@ -214,11 +224,11 @@ summary() {
         "$(spread $mine)" "$(spread $mine_p99)" "$(spread $theirs)" "$(spread $theirs_p99)" \
         "$(spread $(ratios "$mine" "$theirs"))"
 }
-summary "listing Nread=10" "${s10[*]}" "${s10p[*]}" "${x10[*]}" "${x10p[*]}"
-summary "listing Nread=10000" "${s10k[*]}" "${s10kp[*]}" "${x10k[*]}" "${x10kp[*]}"
-summary "reports" "${sin[*]}" "${sinp[*]}" "${lin[*]}" "${linp[*]}"
+((${#s10[@]})) && summary "listing Nread=10" "${s10[*]}" "${s10p[*]}" "${x10[*]}" "${x10p[*]}"
+((${#s10k[@]})) && summary "listing Nread=10000" "${s10k[*]}" "${s10kp[*]}" "${x10k[*]}" "${x10kp[*]}"
+((${#sin[@]})) && summary "reports" "${sin[*]}" "${sinp[*]}" "${lin[*]}" "${linp[*]}"
 echo
 echo "one fdatasync of a small write on the store's disk: $sync_ms ms"
 echo "limit for $CONNECTIONS connections, one report each per sync: $limit reports/s"
-echo "ingestion against that limit: $(ratio "$(spread "${sin[@]}" | cut -d' ' -f1)" "$limit")"
+((${#sin[@]})) && echo "ingestion against that limit: $(ratio "$(spread "${sin[@]}" | cut -d' ' -f1)" "$limit")"
 echo "($CONNECTIONS connections, ${DURATION}s each; servers on CPUs $SERVER_CPUS with $THREADS threads, wrk on CPUs $WRK_CPUS)"

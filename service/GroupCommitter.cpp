@@ -8,19 +8,27 @@
 #include "service/Store.h"
 
 namespace service {
+namespace {
 
-void GroupCommitter::Group::Clear() {
-    reports.clear();
-    dones.clear();
-    states.clear();
-    committed = false;
+// Moves `from` to the end of `to`, leaving `from` empty.
+template <class T>
+void MoveAppend(std::vector<T>& to, std::vector<T>& from) {
+    if (to.empty())
+        std::swap(to, from);
+    else
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    from.clear();
 }
+
+}  // namespace
 
 GroupCommitter::GroupCommitter(Store& store, Listing& listing, std::size_t maxGroup)
     : store_(store),
       listing_(listing),
       maxGroup_(std::max<std::size_t>(maxGroup, 1)),
-      finisher_([this] { Finish(); }),
+      answerer_([this] { Answer(); }),
+      syncer_([this] { Sync(); }),
       committer_([this] { Commit(); }) {}
 
 GroupCommitter::~GroupCommitter() {
@@ -31,11 +39,11 @@ void GroupCommitter::Submit(Report report, Done done) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            queue_.reports.push_back(std::move(report));
-            queue_.dones.push_back(std::move(done));
-            // Only the first report of a group has a sleeping committer to
-            // wake; the others would only cost a futex call each.
-            if (queue_.reports.size() == 1)
+            queuedReports_.push_back(std::move(report));
+            queuedDones_.push_back(std::move(done));
+            // Only the first report of a group can find the committer
+            // asleep; waking it for the others would cost a futex call each.
+            if (queuedReports_.size() == 1)
                 wake_.notify_one();
             return;
         }
@@ -51,38 +59,68 @@ void GroupCommitter::Stop() {
     wake_.notify_one();
     if (committer_.joinable())
         committer_.join();
-    if (finisher_.joinable())
-        finisher_.join();
+    if (syncer_.joinable())
+        syncer_.join();
+    if (answerer_.joinable())
+        answerer_.join();
 }
 
 std::size_t GroupCommitter::Queued() {
     std::lock_guard lock(mutex_);
-    return queue_.reports.size();
+    return queuedReports_.size();
 }
 
-void GroupCommitter::TakeQueued(Group& group) {
-    if (queue_.reports.size() <= maxGroup_) {
-        std::swap(group.reports, queue_.reports);
-        std::swap(group.dones, queue_.dones);
+void GroupCommitter::TakeQueued() {
+    if (queuedReports_.size() <= maxGroup_) {
+        std::swap(groupReports_, queuedReports_);
+        std::swap(groupDones_, queuedDones_);
         return;
     }
     auto take = static_cast<std::ptrdiff_t>(maxGroup_);
-    group.reports.assign(std::make_move_iterator(queue_.reports.begin()),
-                         std::make_move_iterator(queue_.reports.begin() + take));
-    group.dones.assign(std::make_move_iterator(queue_.dones.begin()),
-                       std::make_move_iterator(queue_.dones.begin() + take));
-    queue_.reports.erase(queue_.reports.begin(), queue_.reports.begin() + take);
-    queue_.dones.erase(queue_.dones.begin(), queue_.dones.begin() + take);
+    groupReports_.assign(std::make_move_iterator(queuedReports_.begin()),
+                         std::make_move_iterator(queuedReports_.begin() + take));
+    groupDones_.assign(std::make_move_iterator(queuedDones_.begin()),
+                       std::make_move_iterator(queuedDones_.begin() + take));
+    queuedReports_.erase(queuedReports_.begin(), queuedReports_.begin() + take);
+    queuedDones_.erase(queuedDones_.begin(), queuedDones_.begin() + take);
+}
+
+void GroupCommitter::Handoff::Give(Batch& batch) {
+    {
+        std::lock_guard lock(mutex_);
+        // A batch that is not durable is answered as such, whatever joins it.
+        given_.durable = given_.dones.empty() ? batch.durable : given_.durable && batch.durable;
+        MoveAppend(given_.dones, batch.dones);
+        MoveAppend(given_.states, batch.states);
+    }
+    wake_.notify_one();
+}
+
+bool GroupCommitter::Handoff::Take(Batch& batch) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !given_.dones.empty() || closed_; });
+    if (given_.dones.empty())
+        return false;
+    std::swap(batch, given_);
+    return true;
+}
+
+void GroupCommitter::Handoff::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    wake_.notify_one();
 }
 
 void GroupCommitter::Commit() {
-    Group group;
+    Batch batch;
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return stopping_ || !queue_.reports.empty(); };
+    auto ready = [&] { return stopping_ || !queuedReports_.empty(); };
     // Idle is owed a call after each group, and again while it asks for one.
     bool idleDue = false;
     for (;;) {
-        if (queue_.reports.empty() && !stopping_ && idleDue) {
+        if (queuedReports_.empty() && !stopping_ && idleDue) {
             lock.unlock();
             auto again = store_.Idle();
             lock.lock();
@@ -92,56 +130,64 @@ void GroupCommitter::Commit() {
             continue;
         }
         wake_.wait(lock, ready);
-        if (queue_.reports.empty())
+        if (queuedReports_.empty())
             break;  // stopping
-        TakeQueued(group);
+        TakeQueued();
         lock.unlock();
 
+        bool committed = false;
         try {
-            group.states = store_.CommitGroup(group.reports);
-            group.committed = true;
+            batch.states = store_.CommitGroup(groupReports_);
+            committed = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "store: %s; %zu reports not recorded\n", e.what(),
-                         group.reports.size());
+                         groupReports_.size());
         }
-        {
-            // One group waits for the finisher at most: a finisher that falls
-            // behind holds the committer back rather than piling up groups.
-            std::unique_lock handoff(handoffMutex_);
-            handoff_.wait(handoff, [&] { return !handedOver_; });
-            std::swap(group, committed_);
-            handedOver_ = true;
+        if (committed) {
+            std::swap(batch.dones, groupDones_);
+            committed_.Give(batch);
+        } else {
+            // Nothing of it reached the store or the listing: no need to wait
+            // for the groups before it.
+            for (Done& done : groupDones_)
+                done(false);
+            groupDones_.clear();
         }
-        handoff_.notify_all();
+        groupReports_.clear();
         idleDue = true;
 
         lock.lock();
     }
     lock.unlock();
-    {
-        std::lock_guard handoff(handoffMutex_);
-        committerDone_ = true;
-    }
-    handoff_.notify_all();
+    committed_.Close();
 }
 
-void GroupCommitter::Finish() {
-    Group group;
-    for (;;) {
-        {
-            std::unique_lock handoff(handoffMutex_);
-            handoff_.wait(handoff, [&] { return handedOver_ || committerDone_; });
-            if (!handedOver_)
-                return;
-            std::swap(group, committed_);
-            handedOver_ = false;
+void GroupCommitter::Sync() {
+    Batch batch;
+    while (committed_.Take(batch)) {
+        try {
+            store_.MakeDurable();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "store: %s; %zu reports not known to be recorded\n", e.what(),
+                         batch.dones.size());
+            batch.durable = false;
         }
-        handoff_.notify_all();
-        if (group.committed)
-            listing_.Apply(group.states);
-        for (Done& done : group.dones)
-            done(group.committed);
-        group.Clear();
+        synced_.Give(batch);
+        batch.durable = true;
+    }
+    synced_.Close();
+}
+
+void GroupCommitter::Answer() {
+    Batch batch;
+    while (synced_.Take(batch)) {
+        if (batch.durable)
+            listing_.Apply(batch.states);
+        for (Done& done : batch.dones)
+            done(batch.durable);
+        batch.dones.clear();
+        batch.states.clear();
+        batch.durable = true;
     }
 }
 

@@ -15,11 +15,13 @@ class Listing;
 class Store;
 
 // Commits reports in groups: all the reports that arrived while the previous
-// group was being written go into the next one, in one transaction with one
-// sync. Two groups are in flight at once: while one is put in the listing
-// and answered, on a thread of its own, the next is being written. Each
-// report's `done` is called, on that second thread and in commit order, once
-// its group is durable and in the listing (true) or has failed (false).
+// group was being written go into the next one, in one transaction. Writing,
+// syncing and answering are three threads, so each overlaps the others:
+// while the store syncs what is committed, the next group is written (and
+// one sync then covers every group written during the one before), and the
+// groups of the sync before are put in the listing and answered. Each
+// report's `done` is called, on the answering thread and in commit order,
+// once its group is durable and in the listing (true) or has failed (false).
 class GroupCommitter {
 public:
     using Done = std::function<void(bool committed)>;
@@ -39,39 +41,52 @@ public:
     std::size_t Queued();
 
 private:
-    // Parallel vectors, so a group is handed to the store as it is; the three
-    // groups' vectors pass between the threads by swapping and keep their
-    // capacity, so a steady load allocates nothing for them.
-    struct Group {
-        std::vector<Report> reports;
+    // Groups handed from one thread to the next: their answers and the feed
+    // states they leave, in commit order.
+    struct Batch {
         std::vector<Done> dones;
         std::vector<FeedState> states;
-        bool committed = false;
+        bool durable = true;
+    };
+    class Handoff {
+    public:
+        // Appends `batch` (leaving it empty) and wakes the taker.
+        void Give(Batch& batch);
+        // Waits for something given and swaps it into `batch` (which must be
+        // empty); false once Close was called and nothing is left.
+        bool Take(Batch& batch);
+        void Close();
 
-        void Clear();
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        Batch given_;
+        bool closed_ = false;
     };
 
     void Commit();
-    void Finish();
-    void TakeQueued(Group& group);
+    void Sync();
+    void Answer();
+    void TakeQueued();
 
     Store& store_;
     Listing& listing_;
     std::size_t maxGroup_;
 
+    // Parallel vectors, so a group goes to the store as it is. Every vector
+    // here passes between the threads by swapping and keeps its capacity, so
+    // a steady load allocates nothing for them.
     std::mutex mutex_;
     std::condition_variable wake_;
-    Group queue_;
+    std::vector<Report> queuedReports_, groupReports_;
+    std::vector<Done> queuedDones_, groupDones_;
     bool stopping_ = false;
 
-    // The committed group waiting for the finisher, if `handedOver_`.
-    std::mutex handoffMutex_;
-    std::condition_variable handoff_;
-    Group committed_;
-    bool handedOver_ = false;
-    bool committerDone_ = false;
+    Handoff committed_;  // from the committer to the syncer
+    Handoff synced_;     // from the syncer to the answerer
 
-    std::thread finisher_;
+    std::thread answerer_;
+    std::thread syncer_;
     std::thread committer_;
 };
 

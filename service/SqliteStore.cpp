@@ -1,6 +1,12 @@
 #include "service/SqliteStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace service {
 
@@ -84,7 +90,18 @@ SqliteStore::SqliteStore(const std::string& path) {
         sqlite3_busy_timeout(db_, 5000);
         // FULL makes every commit sync the write-ahead log before it returns.
         Execute("PRAGMA journal_mode = WAL");
-        Execute("PRAGMA synchronous = FULL");
+        Statement mode(db_, "PRAGMA journal_mode");
+        bool wal = mode.Step() == SQLITE_ROW && mode.Text(0) == "wal";
+        mode.Reset();
+        const char* file = sqlite3_db_filename(db_, "main");
+        if (wal && file && *file) {
+            // Commits write the log; MakeDurable syncs it.
+            Execute("PRAGMA synchronous = NORMAL");
+            logPath_ = sqlite3_filename_wal(file);
+        } else {
+            // No log of our own to sync: each commit syncs itself.
+            Execute("PRAGMA synchronous = FULL");
+        }
         // The feeds' pages are touched at random; keep a good share in memory.
         Execute("PRAGMA cache_size = -65536");
         Statement version(db_, "PRAGMA user_version");
@@ -125,7 +142,45 @@ SqliteStore::~SqliteStore() {
     } catch (const StoreError&) {
         // The log has it all: the next opening folds it.
     }
+    if (logFd_ >= 0)
+        ::close(logFd_);
     sqlite3_close_v2(db_);
+}
+
+namespace {
+
+[[noreturn]] void FailSystem(const std::string& what) {
+    throw StoreError(what + ": " + std::error_code(errno, std::generic_category()).message());
+}
+
+}  // namespace
+
+void SqliteStore::MakeDurable() {
+    if (logPath_.empty())
+        return;
+    if (logFd_ < 0) {
+        int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            FailSystem("cannot open " + logPath_);
+        // The log's name must last too, as SQLite's own first sync of it
+        // would have seen to.
+        std::string folder = std::filesystem::path(logPath_).parent_path().string();
+        int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) {
+            int error = errno;
+            if (dir >= 0)
+                ::close(dir);
+            ::close(fd);
+            errno = error;
+            FailSystem("cannot sync the folder of " + logPath_);
+        }
+        ::close(dir);
+        logFd_ = fd;
+    }
+    // The log is one file whichever descriptor syncs it: this one covers
+    // every frame SQLite has written to it so far.
+    if (::fdatasync(logFd_) != 0)
+        FailSystem("cannot sync " + logPath_);
 }
 
 void SqliteStore::Execute(const char* sql) {
@@ -169,7 +224,7 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
     }
     Step(*commit_, "cannot commit");
 
-    // Durable now; what each report leaves its feed with follows from the
+    // Committed now; what each report leaves its feed with follows from the
     // feeds table and the reports not folded into it yet.
     std::vector<FeedState> states;
     states.reserve(group.size());
@@ -230,9 +285,9 @@ void SqliteStore::Fold() {
     lastFold_ = std::chrono::steady_clock::now();
     if (unfolded_.empty())
         return;
-    // With its sync like any commit: a checkpoint that this commit sets off
-    // writes acknowledged reports into the database file, and without a sync
-    // the log could be reused before they are on disk.
+    // A commit like the groups': a checkpoint it sets off syncs the log
+    // before it writes acknowledged reports into the database file, and that
+    // file before the log is reused (synchronous=NORMAL), so none is lost.
     Step(*begin_, "cannot begin a transaction");
     for (const auto& [url, feed] : unfolded_) {
         upsertFeed_->Bind(1, url);

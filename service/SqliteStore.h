@@ -12,9 +12,12 @@ struct sqlite3_stmt;
 
 namespace service {
 
-// The embedded store: one SQLite file in WAL mode with synchronous=FULL, so
-// a commit has reached the disk when it returns. ":memory:" gives a store
-// that lasts as long as the object.
+// The embedded store: one SQLite file in WAL mode. A commit only writes the
+// log (synchronous=NORMAL); MakeDurable syncs it, so the next group can be
+// written while the last one syncs and one sync can cover several groups.
+// NORMAL still syncs the log before each checkpoint and the database after
+// it, before the log is reused. ":memory:" gives a store that lasts as long
+// as the object.
 //
 // A group's commit appends its reports to the `reports` log and nothing
 // else: that is what makes them durable. The `feeds` table, one row per
@@ -33,6 +36,7 @@ public:
 
     std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
+    void MakeDurable() override;
 
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();
@@ -58,6 +62,10 @@ private:
     void Fold();
 
     sqlite3* db_ = nullptr;
+    // The write-ahead log, opened by the first MakeDurable; empty for a store
+    // in memory. SQLite keeps the file while this connection is open.
+    std::string logPath_;
+    int logFd_ = -1;
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
         count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;

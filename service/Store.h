@@ -17,7 +17,8 @@ public:
 };
 
 // Where reports are kept. The server calls a store from one thread at a time
-// (its group committer), so a store owns one connection and needs no lock.
+// (its group committer), so a store owns one connection and needs no lock;
+// only MakeDurable comes from a second thread, and touches no connection.
 // The listing lives in the server's memory and follows the store through the
 // feed states these calls return.
 class Store {
@@ -25,10 +26,19 @@ public:
     virtual ~Store() = default;
 
     // Writes every report of `group` in one transaction and returns once that
-    // transaction is durable, with the states it left the group's feeds in
+    // transaction is committed, with the states it left the group's feeds in
     // (at least one per feed; of several, the largest order is the latest).
+    // It is durable once a MakeDurable that began after it has returned.
     // Throws StoreError, acknowledging none, on failure.
     virtual std::vector<FeedState> CommitGroup(std::span<const Report> group) = 0;
+
+    // Brings every group committed so far to the disk. May run on a second
+    // thread while CommitGroup writes the next group: a store whose commits
+    // wait for their sync would make each group wait for the one before.
+    // Throws StoreError when the disk refuses; the groups committed since the
+    // last success are then not known to be durable. A store whose commits
+    // are durable when they return leaves this as it is.
+    virtual void MakeDurable() {}
 
     // The `limit` most recently reported feeds, newest first: the listing's
     // state at start-up.

@@ -84,6 +84,7 @@ int Import(Store& store, const std::string& file) {
     for (const std::string& line : feeds.refused)
         std::fprintf(stderr, "%s: refused %s\n", kName, line.c_str());
     store.CommitGroup(feeds.reports);
+    store.MakeDurable();
     std::fprintf(stderr, "%s: imported %zu feeds from %s\n", kName, feeds.reports.size(),
                  file.c_str());
     return 0;

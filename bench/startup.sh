@@ -9,7 +9,7 @@
 # manager, with a session bus of its own, by startup_timer, which watches the
 # root window for the map. One warm-up start of each is not counted; then
 # RUNS (default 10) of each, and it prints the medians and the ratios.
-# Goals: both ratios at most 1.3.
+# Goals: both ratios at most 1.05.
 #
 #   bench/startup.sh [BUILD_DIR]      (default: build)
 # Needs Xvfb (xvfb) and dbus-run-session (dbus-daemon). Exits 1 when a start
@@ -118,8 +118,8 @@ report() {
     mine=$(median "$tmp/runs/$kind.quillon")
     theirs=$(median "$tmp/runs/$kind.peer")
     ratio=$(awk -v a="$mine" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-    verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "met" : "NOT MET" }')
-    echo "| $what | $mine ms | $peer | $theirs ms | $ratio | ≤ 1.30: $verdict |"
+    verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.05) ? "met" : "NOT MET" }')
+    echo "| $what | $mine ms | $peer | $theirs ms | $ratio | ≤ 1.05: $verdict |"
 }
 report "exec to the main window mapped" window "Qt Widgets hello-world"
 report "\`quillon --version\`" version "a program linking Qt Widgets"

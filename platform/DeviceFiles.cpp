@@ -57,18 +57,34 @@ std::string UnescapeMountField(std::string_view field) {
     return out;
 }
 
-std::vector<StorageCard> ReadStorageCards(const std::string& table, const std::string& user,
+// `user` may be empty: the current user is then looked up, but only once a
+// mount point lies where a card of some user could be, as the lookup reads
+// the user database and most starts have no card at all.
+std::vector<StorageCard> ReadStorageCards(const std::string& table, std::string user,
                                           const std::vector<std::string>& folders) {
     std::vector<StorageCard> cards;
     std::ifstream in(table);
-    if (!in || user.empty())
+    if (!in)
         return cards;
+    // What each folder starts with before its user.
+    std::vector<std::string> stems;
+    for (const std::string& folder : folders)
+        stems.push_back(folder.substr(0, folder.find("{user}")));
     std::vector<std::string> prefixes;
-    for (std::string folder : folders) {
-        if (size_t at = folder.find("{user}"); at != std::string::npos)
-            folder.replace(at, 6, user);
-        prefixes.push_back(folder + "/");
-    }
+    auto resolve = [&] {
+        if (!prefixes.empty())
+            return true;
+        if (user.empty())
+            user = CurrentUser();
+        if (user.empty())
+            return false;
+        for (std::string folder : folders) {
+            if (size_t at = folder.find("{user}"); at != std::string::npos)
+                folder.replace(at, 6, user);
+            prefixes.push_back(folder + "/");
+        }
+        return !prefixes.empty();
+    };
     std::string line;
     while (std::getline(in, line)) {
         // Fields: id parent major:minor root mount-point ...
@@ -89,6 +105,13 @@ std::vector<StorageCard> ReadStorageCards(const std::string& table, const std::s
         if (n < 5)
             continue;
         std::string mountPoint = UnescapeMountField(fields[4]);
+        bool underAStem = false;
+        for (const std::string& stem : stems)
+            underAStem = underAStem || mountPoint.compare(0, stem.size(), stem) == 0;
+        if (!underAStem)
+            continue;
+        if (!resolve())
+            return cards;
         for (const std::string& prefix : prefixes) {
             if (mountPoint.size() <= prefix.size() || mountPoint.compare(0, prefix.size(), prefix))
                 continue;
@@ -186,7 +209,7 @@ FolderInUse FindFolderInUse(const DataFolderChoice& choice) {
     {
         std::lock_guard lock(g_mutex);
         table = g_mountTable;
-        user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
+        user = g_mediaUser;
         mediaFolders = g_mediaFolders;
     }
     std::vector<StorageCard> cards = ReadStorageCards(table, user, mediaFolders);
@@ -233,7 +256,7 @@ bool EnumerateDeviceRoot(std::vector<CRootEntry>& entries) {
         std::lock_guard lock(g_mutex);
         folder = g_dataFolder;
         table = g_mountTable;
-        user = g_mediaUser.empty() ? CurrentUser() : g_mediaUser;
+        user = g_mediaUser;
         mediaFolders = g_mediaFolders;
         cardsTakeOver = g_cardsTakeOver;
     }

@@ -26,6 +26,7 @@
 #include "platform/qt/DialogWindow.h"
 #include "platform/qt/Icon.h"
 #include "platform/qt/ListBoxModel.h"
+#include "platform/qt/PaletteImage.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Widget.h"
 
@@ -262,7 +263,8 @@ bool CDialog::Build() {
             }
             case ControlKind::Picture: {
                 auto* label = new QLabel(m_window);
-                QPixmap bitmap(QStringLiteral(":/res/bitmap%1.bmp").arg(c.bitmapId));
+                QPixmap bitmap = QPixmap::fromImage(ReadPaletteBmp(
+                    ResourceBytes(QStringLiteral(":/res/bitmap%1.bmp").arg(c.bitmapId))));
                 label->setPixmap(bitmap.scaled(units.X(c.cx), units.Y(c.cy), Qt::KeepAspectRatio,
                                                Qt::SmoothTransformation));
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/Testing.h"
 #include "platform/qt/Icon.h"
+#include "platform/qt/PaletteImage.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Widget.h"
 
@@ -163,8 +165,11 @@ HICON CWinApp::LoadIcon(UINT id) const {
     auto& slot = icons[id];
     if (!slot) {
         slot = std::make_unique<IconHandle>();
-        if (QApplication::instance() != nullptr)
-            slot->icon = QIcon(QStringLiteral(":/res/icon%1.ico").arg(id));
+        if (QApplication::instance() != nullptr) {
+            QByteArray file = ResourceBytes(QStringLiteral(":/res/icon%1.ico").arg(id));
+            for (const QImage& image : ReadPaletteIco(file))
+                slot->icon.addPixmap(QPixmap::fromImage(image));
+        }
     }
     return slot.get();
 }

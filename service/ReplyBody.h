@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -14,6 +16,23 @@
 #include "service/Listing.h"
 
 namespace service {
+
+// What ends every listing's body.
+inline constexpr std::string_view kListingEnd = "END";
+
+// The header of a 200 reply with a body of `length` bytes, with the fields
+// the server's other replies carry, for a listing written without Beast's
+// serializer: its body then goes from the shared snapshot in the same write.
+inline void AppendListingHead(std::string& out, std::string_view contentType, std::size_t length,
+                              bool keepAlive) {
+    out += "HTTP/1.1 200 OK\r\nServer: quillon-directory\r\nContent-Type: ";
+    out += contentType;
+    out += "\r\nContent-Length: ";
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
+    out.append(digits, end);
+    out += keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+}
 
 // A Beast body that writes a listing straight from its shared snapshot
 // (entries, then "END") or a short text, without copying either.
@@ -47,7 +66,7 @@ struct ReplyBody {
                 return {{{boost::asio::buffer(body_.text), boost::asio::const_buffer()}, false}};
             auto entries = body_.listing->Entries(body_.count);
             return {{{boost::asio::buffer(entries.data(), entries.size()),
-                      boost::asio::buffer("END", 3)},
+                      boost::asio::buffer(kListingEnd.data(), kListingEnd.size())},
                      false}};
         }
 

@@ -49,6 +49,7 @@ public:
         beast::error_code ec;
         peer_ = socket_.remote_endpoint(ec).address().to_string();
         socket_.set_option(tcp::no_delay(true), ec);
+        socket_.non_blocking(true, ec);  // a read after readiness must never block
     }
 
     ~Session() { registry_->Unregister(this); }
@@ -121,13 +122,21 @@ private:
             return;
         }
         ArmDeadline(served_ == 0 ? limits_.readTimeout : limits_.idleTimeout);
-        socket_.async_read_some(buffer_.prepare(2048),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    if (ec)
-                                        return self->Finish();
-                                    self->buffer_.commit(n);
-                                    self->ReadHeader();
-                                });
+        // Readiness first: a read tried at once fails on a kept-alive
+        // connection whose next request is not there yet, one wasted system
+        // call per request.
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->Finish();
+                std::size_t n = self->socket_.read_some(self->buffer_.prepare(2048), ec);
+                if (ec == asio::error::would_block)
+                    return self->WaitForRequest();
+                if (ec)
+                    return self->Finish();
+                self->buffer_.commit(n);
+                self->ReadHeader();
+            });
     }
 
     void ReadHeader() {
@@ -183,6 +192,28 @@ private:
         ++served_;
         keepAlive = keepAlive && !server_.stopping_ && served_ < limits_.requestsPerConnection;
         status_ = reply.status;
+        keepAliveAfter_ = keepAlive;
+        ArmDeadline(limits_.readTimeout);
+        if (reply.listing && reply.status == 200 && reply.headers.empty()) {
+            // The listing, the most asked for: its header written here and its
+            // body straight from the shared snapshot, all in one write.
+            listing_ = std::move(reply.listing);
+            std::string_view entries = listing_->Entries(reply.count);
+            std::string_view end = kListingEnd;
+            head_.clear();
+            AppendListingHead(head_, reply.contentType, entries.size() + end.size(), keepAlive);
+            if (method_ == "HEAD")
+                entries = end = {};  // the same header as for GET, without its body
+            std::array<asio::const_buffer, 3> buffers{asio::buffer(head_),
+                                                      asio::buffer(entries.data(), entries.size()),
+                                                      asio::buffer(end.data(), end.size())};
+            asio::async_write(socket_, buffers,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->listing_.reset();
+                                  self->OnWritten(ec);
+                              });
+            return;
+        }
         response_.emplace();
         Response& res = *response_;
         res.result(reply.status);
@@ -200,7 +231,6 @@ private:
             // The same header as for GET, without its body.
             res.body() = {};
         }
-        ArmDeadline(limits_.readTimeout);
         http::async_write(socket_, res,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnWritten(ec);
@@ -209,7 +239,7 @@ private:
 
     void OnWritten(beast::error_code ec) {
         LogRequest(method_, target_, status_, std::chrono::steady_clock::now() - started_);
-        bool again = !ec && response_->keep_alive();
+        bool again = !ec && keepAliveAfter_;
         response_.reset();
         if (again)
             return WaitForRequest();
@@ -259,6 +289,9 @@ private:
     beast::flat_buffer buffer_{limits_.maxHeaderBytes + 2048};
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::optional<Response> response_;
+    std::shared_ptr<const ListingSnapshot> listing_;  // while its bytes are written
+    std::string head_;
+    bool keepAliveAfter_ = false;
     std::string method_, target_;
     unsigned status_ = 0;
     bool keepAlive_ = false;

@@ -88,6 +88,30 @@ TEST_F(Endpoints, HeadGivesTheHeaderOfGetWithoutItsBody) {
     EXPECT_EQ(connection.Read().body, "ok\n");
 }
 
+TEST_F(Endpoints, ListingsSentAtOnceOnOneConnectionAreAnsweredInOrder) {
+    ASSERT_EQ(Report("http://a.test/", "A").status, 200);
+    ASSERT_EQ(Report("http://b.test/", "B").status, 200);
+    const std::string one = "B\nhttp://b.test/\nEND";
+    const std::string both = "B\nhttp://b.test/\nA\nhttp://a.test/\nEND";
+    Connection connection(service_.port());
+    connection.Send(
+        "GET /podcast/biblio.php?Nread=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "HEAD /podcast/biblio.php?Nread=10 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /podcast/biblio.php?Nread=10 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    HttpReply first = connection.Read();
+    EXPECT_EQ(first.body, one);
+    EXPECT_EQ(first.headers["content-length"], std::to_string(one.size()));
+    EXPECT_EQ(first.headers.count("connection"), 0u) << "kept alive";
+    HttpReply head = connection.Read(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], std::to_string(both.size()));
+    HttpReply last = connection.Read();
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.body, both);
+    EXPECT_EQ(last.headers["connection"], "close");
+    EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(5)));
+}
+
 TEST_F(Endpoints, RefusesBadInputWithOneLineAndStoresNothing) {
     struct Case {
         std::string target;

@@ -222,7 +222,18 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
         Step(*insertReport_, "cannot store a report");
         ids.push_back(sqlite3_last_insert_rowid(db_));
     }
+    // A slice of the feeds being folded goes with each group: at least as
+    // many as the group can add, so a fold ends before the next one is due.
+    std::size_t sliceEnd =
+        std::min(foldQueue_.size(), foldNext_ + std::max(group.size(), kFoldSliceMin));
+    UpsertFolding(foldNext_, sliceEnd);
     Step(*commit_, "cannot commit");
+    foldNext_ = sliceEnd;
+    if (!folding_.empty() && foldNext_ == foldQueue_.size()) {
+        folding_.clear();
+        foldQueue_.clear();
+        foldNext_ = 0;
+    }
 
     // Committed now; what each report leaves its feed with follows from the
     // feeds table and the reports not folded into it yet.
@@ -235,7 +246,11 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
             // A report's own title wins over the folded one, so that is read
             // only for a report without one: the read costs more than the
             // report's insert.
-            std::string title = report.title.empty() ? FoldedTitle(report.url) : report.title;
+            std::string title = report.title;
+            if (title.empty()) {
+                auto frozen = folding_.find(report.url);
+                title = frozen != folding_.end() ? frozen->second.title : FoldedTitle(report.url);
+            }
             found = unfolded_.emplace(report.url, Unfolded{std::move(title), 0}).first;
         } else if (!report.title.empty()) {
             found->second.title = report.title;
@@ -244,15 +259,38 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
         states.push_back({report.url, found->second.title, ids[i]});
     }
     unfoldedUpTo_ = ids.empty() ? unfoldedUpTo_ : ids.back();
-    if (unfolded_.size() >= kFoldFeeds ||
-        std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval) {
-        try {
-            Fold();
-        } catch (const StoreError&) {
-            // The reports are committed; the fold is tried again later.
-        }
-    }
+    if (folding_.empty() && (unfolded_.size() >= kFoldFeeds ||
+                             std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval))
+        StartFold();
     return states;
+}
+
+void SqliteStore::StartFold() {
+    lastFold_ = std::chrono::steady_clock::now();
+    if (unfolded_.empty())
+        return;
+    std::swap(folding_, unfolded_);
+    unfolded_.clear();
+    foldingUpTo_ = unfoldedUpTo_;
+    foldQueue_.clear();
+    foldQueue_.reserve(folding_.size());
+    for (const auto& entry : folding_)
+        foldQueue_.push_back(&entry);
+    foldNext_ = 0;
+}
+
+void SqliteStore::UpsertFolding(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const auto& [url, feed] = *foldQueue_[i];
+        upsertFeed_->Bind(1, url);
+        upsertFeed_->Bind(2, feed.title);
+        upsertFeed_->Bind(3, feed.lastReport);
+        Step(*upsertFeed_, "cannot fold a feed");
+    }
+    if (to > from && to == foldQueue_.size()) {
+        setFolded_->Bind(1, foldingUpTo_);
+        Step(*setFolded_, "cannot fold the reports");
+    }
 }
 
 std::string SqliteStore::FoldedTitle(const std::string& url) {
@@ -282,23 +320,30 @@ void SqliteStore::ReadUnfolded() {
 }
 
 void SqliteStore::Fold() {
-    lastFold_ = std::chrono::steady_clock::now();
-    if (unfolded_.empty())
-        return;
-    // A commit like the groups': a checkpoint it sets off syncs the log
-    // before it writes acknowledged reports into the database file, and that
-    // file before the log is reused (synchronous=NORMAL), so none is lost.
-    Step(*begin_, "cannot begin a transaction");
-    for (const auto& [url, feed] : unfolded_) {
-        upsertFeed_->Bind(1, url);
-        upsertFeed_->Bind(2, feed.title);
-        upsertFeed_->Bind(3, feed.lastReport);
-        Step(*upsertFeed_, "cannot fold a feed");
+    // What a fold under way has left, then everything since: the newer
+    // state of a feed in both is upserted last and wins.
+    if (foldNext_ < foldQueue_.size() || !unfolded_.empty()) {
+        // A commit like the groups': a checkpoint it sets off syncs the log
+        // before it writes acknowledged reports into the database file, and
+        // that file before the log is reused (synchronous=NORMAL), so none
+        // is lost.
+        Step(*begin_, "cannot begin a transaction");
+        UpsertFolding(foldNext_, foldQueue_.size());
+        for (const auto& [url, feed] : unfolded_) {
+            upsertFeed_->Bind(1, url);
+            upsertFeed_->Bind(2, feed.title);
+            upsertFeed_->Bind(3, feed.lastReport);
+            Step(*upsertFeed_, "cannot fold a feed");
+        }
+        setFolded_->Bind(1, unfoldedUpTo_);
+        Step(*setFolded_, "cannot fold the reports");
+        Step(*commit_, "cannot commit the fold");
     }
-    setFolded_->Bind(1, unfoldedUpTo_);
-    Step(*setFolded_, "cannot fold the reports");
-    Step(*commit_, "cannot commit the fold");
+    folding_.clear();
+    foldQueue_.clear();
+    foldNext_ = 0;
     unfolded_.clear();
+    lastFold_ = std::chrono::steady_clock::now();
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {

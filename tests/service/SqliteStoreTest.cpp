@@ -63,17 +63,35 @@ TEST(SqliteStoreFile, FoldsWhileOpenAndKeepsTitlesAcrossTheFold) {
     for (std::size_t i = 0; i < SqliteStore::kFoldFeeds; ++i)
         many.push_back({"http://f.test/" + std::to_string(i), "T", 2});
     store.CommitGroup(many);
-    std::int64_t folded = 0;
-    Sql(path, "SELECT up_to FROM folded", &folded);
-    EXPECT_GT(folded, 0) << "a full batch of feeds is folded while the store is open";
 
+    // The fold is under way, a slice with each group: a feed set aside for
+    // it but not in the table yet keeps its title.
     const Report empty[] = {{"http://kept.test/", "", 3}};
     auto states = store.CommitGroup(empty);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].title, "Kept");
+
+    // It ends within as many groups as its slices take.
+    std::int64_t folded = 0;
+    std::size_t groups = 0;
+    const std::size_t slices = SqliteStore::kFoldFeeds / SqliteStore::kFoldSliceMin + 1;
+    for (; groups <= slices && folded == 0; ++groups) {
+        const Report filler[] = {{"http://filler.test/", "F", 4}};
+        store.CommitGroup(filler);
+        Sql(path, "SELECT up_to FROM folded", &folded);
+    }
+    EXPECT_GT(folded, 0) << "a full batch of feeds is folded while the store is open";
+    EXPECT_LE(groups, slices);
+    std::int64_t kept = 0;
+    Sql(path, "SELECT count(*) FROM feeds WHERE url = 'http://kept.test/' AND title = 'Kept'",
+        &kept);
+    EXPECT_EQ(kept, 1);
+    std::int64_t feeds = 0;
+    Sql(path, "SELECT count(*) FROM feeds", &feeds);
+    EXPECT_GE(feeds, static_cast<std::int64_t>(SqliteStore::kFoldFeeds) + 1);
 }
 
-TEST(SqliteStoreFile, UsesAWriteAheadLogThatSyncsEveryCommit) {
+TEST(SqliteStoreFile, UsesAWriteAheadLog) {
     TempFolder dir;
     std::string path = dir.File("directory.db").string();
     SqliteStore store(path);

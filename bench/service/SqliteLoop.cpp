@@ -2,10 +2,11 @@
 // SQLite connection, with nothing around it:
 //   bench_sqlite_loop DB ROWS_PER_COMMIT SECONDS
 // The schema, pragmas and statements are the store's: each commit inserts
-// ROWS_PER_COMMIT reports of distinct feeds in one synced WAL transaction,
-// and every 1024 distinct feeds they are upserted into the feeds table in a
-// transaction of their own. Prints "ROWS_PER_SECOND P99_MS", the p99 being
-// that of one commit from its BEGIN to its synced COMMIT.
+// ROWS_PER_COMMIT reports of distinct feeds in one WAL transaction synced
+// by SQLite itself (synchronous=FULL), and every 1024 distinct feeds these
+// are upserted into the feeds table, as many with each commit as it
+// inserts, as the store folds them. Prints "ROWS_PER_SECOND P99_MS", the
+// p99 being that of one commit from its BEGIN to its synced COMMIT.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -107,8 +108,10 @@ int main(int argc, char** argv) {
     sqlite3_stmt* upsert = Prepare(kUpsertFeed);
     sqlite3_stmt* setFolded = Prepare("UPDATE folded SET up_to = ?1");
 
-    std::vector<Row> unfolded;
+    std::vector<Row> unfolded, folding;
     unfolded.reserve(kFoldFeeds + perCommit);
+    std::size_t foldNext = 0;
+    std::int64_t foldingUpTo = 0;
     std::vector<double> commits;
     std::uint64_t rows = 0;
     std::string url, title;
@@ -131,25 +134,30 @@ int main(int argc, char** argv) {
             Run(insert, "cannot insert");
             unfolded.push_back({url, title, sqlite3_last_insert_rowid(db)});
         }
+        const std::size_t sliceEnd =
+            std::min(folding.size(), foldNext + std::max<std::size_t>(perCommit, 64));
+        for (; foldNext < sliceEnd; ++foldNext) {
+            const Row& row = folding[foldNext];
+            sqlite3_bind_text(upsert, 1, row.url.data(), static_cast<int>(row.url.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(upsert, 2, row.title.data(), static_cast<int>(row.title.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int64(upsert, 3, row.id);
+            Run(upsert, "cannot fold");
+        }
+        if (!folding.empty() && foldNext == folding.size()) {
+            sqlite3_bind_int64(setFolded, 1, foldingUpTo);
+            Run(setFolded, "cannot note the fold");
+            folding.clear();
+            foldNext = 0;
+        }
         Run(commit, "cannot commit");
         const auto done = Clock::now();
         commits.push_back(std::chrono::duration<double, std::milli>(done - at).count());
         at = done;
-        if (unfolded.size() >= kFoldFeeds) {
-            Run(begin, "cannot begin the fold");
-            for (const Row& row : unfolded) {
-                sqlite3_bind_text(upsert, 1, row.url.data(), static_cast<int>(row.url.size()),
-                                  SQLITE_STATIC);
-                sqlite3_bind_text(upsert, 2, row.title.data(), static_cast<int>(row.title.size()),
-                                  SQLITE_STATIC);
-                sqlite3_bind_int64(upsert, 3, row.id);
-                Run(upsert, "cannot fold");
-            }
-            sqlite3_bind_int64(setFolded, 1, unfolded.back().id);
-            Run(setFolded, "cannot note the fold");
-            Run(commit, "cannot commit the fold");
-            unfolded.clear();
-            at = Clock::now();
+        if (folding.empty() && unfolded.size() >= kFoldFeeds) {
+            std::swap(folding, unfolded);
+            foldingUpTo = folding.back().id;
         }
     }
     const double elapsed = std::chrono::duration<double>(at - start).count();

@@ -27,7 +27,6 @@ GroupCommitter::GroupCommitter(Store& store, Listing& listing, std::size_t maxGr
     : store_(store),
       listing_(listing),
       maxGroup_(std::max<std::size_t>(maxGroup, 1)),
-      answerer_([this] { Answer(); }),
       syncer_([this] { Sync(); }),
       committer_([this] { Commit(); }) {}
 
@@ -61,8 +60,6 @@ void GroupCommitter::Stop() {
         committer_.join();
     if (syncer_.joinable())
         syncer_.join();
-    if (answerer_.joinable())
-        answerer_.join();
 }
 
 std::size_t GroupCommitter::Queued() {
@@ -98,11 +95,18 @@ void GroupCommitter::Handoff::Give(Batch& batch) {
 
 bool GroupCommitter::Handoff::Take(Batch& batch) {
     std::unique_lock lock(mutex_);
+    busy_ = false;
     wake_.wait(lock, [&] { return !given_.dones.empty() || closed_; });
     if (given_.dones.empty())
         return false;
     std::swap(batch, given_);
+    busy_ = true;
     return true;
+}
+
+bool GroupCommitter::Handoff::Idle() {
+    std::lock_guard lock(mutex_);
+    return !busy_ && given_.dones.empty();
 }
 
 void GroupCommitter::Handoff::Close() {
@@ -145,7 +149,15 @@ void GroupCommitter::Commit() {
         }
         if (committed) {
             std::swap(batch.dones, groupDones_);
-            committed_.Give(batch);
+            bool waiting;
+            {
+                std::lock_guard queue(mutex_);
+                waiting = !queuedReports_.empty();
+            }
+            if (!waiting && committed_.Idle())
+                Finish(batch);
+            else
+                committed_.Give(batch);
         } else {
             // Nothing of it reached the store or the listing: no need to wait
             // for the groups before it.
@@ -164,31 +176,25 @@ void GroupCommitter::Commit() {
 
 void GroupCommitter::Sync() {
     Batch batch;
-    while (committed_.Take(batch)) {
-        try {
-            store_.MakeDurable();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "store: %s; %zu reports not known to be recorded\n", e.what(),
-                         batch.dones.size());
-            batch.durable = false;
-        }
-        synced_.Give(batch);
-        batch.durable = true;
-    }
-    synced_.Close();
+    while (committed_.Take(batch))
+        Finish(batch);
 }
 
-void GroupCommitter::Answer() {
-    Batch batch;
-    while (synced_.Take(batch)) {
-        if (batch.durable)
-            listing_.Apply(batch.states);
-        for (Done& done : batch.dones)
-            done(batch.durable);
-        batch.dones.clear();
-        batch.states.clear();
-        batch.durable = true;
+void GroupCommitter::Finish(Batch& batch) {
+    try {
+        store_.MakeDurable();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "store: %s; %zu reports not known to be recorded\n", e.what(),
+                     batch.dones.size());
+        batch.durable = false;
     }
+    if (batch.durable)
+        listing_.Apply(batch.states);
+    for (Done& done : batch.dones)
+        done(batch.durable);
+    batch.dones.clear();
+    batch.states.clear();
+    batch.durable = true;
 }
 
 }  // namespace service

@@ -15,13 +15,13 @@ class Listing;
 class Store;
 
 // Commits reports in groups: all the reports that arrived while the previous
-// group was being written go into the next one, in one transaction. Writing,
-// syncing and answering are three threads, so each overlaps the others:
-// while the store syncs what is committed, the next group is written (and
-// one sync then covers every group written during the one before), and the
-// groups of the sync before are put in the listing and answered. Each
-// report's `done` is called, on the answering thread and in commit order,
-// once its group is durable and in the listing (true) or has failed (false).
+// group was being written go into the next one, in one transaction. When
+// reports are waiting once a group is committed, its sync goes to a thread
+// of its own and the next group is written meanwhile (one sync then covers
+// every group written during the one before); otherwise the committer syncs
+// it itself, sparing the hand-over. Each report's `done` is called, in
+// commit order, once its group is durable and in the listing (true) or has
+// failed (false), on either thread.
 class GroupCommitter {
 public:
     using Done = std::function<void(bool committed)>;
@@ -53,20 +53,26 @@ private:
         // Appends `batch` (leaving it empty) and wakes the taker.
         void Give(Batch& batch);
         // Waits for something given and swaps it into `batch` (which must be
-        // empty); false once Close was called and nothing is left.
+        // empty); false once Close was called and nothing is left. The taker
+        // counts as busy with it until it calls Take again.
         bool Take(Batch& batch);
         void Close();
+        // True when nothing is given and the taker is not busy: it stays so
+        // until the next Give.
+        bool Idle();
 
     private:
         std::mutex mutex_;
         std::condition_variable wake_;
         Batch given_;
         bool closed_ = false;
+        bool busy_ = false;
     };
 
     void Commit();
     void Sync();
-    void Answer();
+    // Makes `batch` durable, puts it in the listing and answers it.
+    void Finish(Batch& batch);
     void TakeQueued();
 
     Store& store_;
@@ -83,9 +89,7 @@ private:
     bool stopping_ = false;
 
     Handoff committed_;  // from the committer to the syncer
-    Handoff synced_;     // from the syncer to the answerer
 
-    std::thread answerer_;
     std::thread syncer_;
     std::thread committer_;
 };

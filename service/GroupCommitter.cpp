@@ -27,8 +27,10 @@ GroupCommitter::GroupCommitter(Store& store, Listing& listing, std::size_t maxGr
     : store_(store),
       listing_(listing),
       maxGroup_(std::max<std::size_t>(maxGroup, 1)),
-      syncer_([this] { Sync(); }),
-      committer_([this] { Commit(); }) {}
+      committer_([this] { Commit(); }) {
+    for (int i = 0; i < kSyncers; ++i)
+        syncers_.emplace_back([this] { Sync(); });
+}
 
 GroupCommitter::~GroupCommitter() {
     Stop();
@@ -58,8 +60,10 @@ void GroupCommitter::Stop() {
     wake_.notify_one();
     if (committer_.joinable())
         committer_.join();
-    if (syncer_.joinable())
-        syncer_.join();
+    for (std::thread& syncer : syncers_) {
+        if (syncer.joinable())
+            syncer.join();
+    }
 }
 
 std::size_t GroupCommitter::Queued() {
@@ -95,18 +99,22 @@ void GroupCommitter::Handoff::Give(Batch& batch) {
 
 bool GroupCommitter::Handoff::Take(Batch& batch) {
     std::unique_lock lock(mutex_);
-    busy_ = false;
     wake_.wait(lock, [&] { return !given_.dones.empty() || closed_; });
     if (given_.dones.empty())
         return false;
     std::swap(batch, given_);
-    busy_ = true;
+    ++busy_;
     return true;
+}
+
+void GroupCommitter::Handoff::Release() {
+    std::lock_guard lock(mutex_);
+    --busy_;
 }
 
 bool GroupCommitter::Handoff::Idle() {
     std::lock_guard lock(mutex_);
-    return !busy_ && given_.dones.empty();
+    return busy_ == 0 && given_.dones.empty();
 }
 
 void GroupCommitter::Handoff::Close() {
@@ -114,7 +122,7 @@ void GroupCommitter::Handoff::Close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 void GroupCommitter::Commit() {
@@ -176,8 +184,10 @@ void GroupCommitter::Commit() {
 
 void GroupCommitter::Sync() {
     Batch batch;
-    while (committed_.Take(batch))
+    while (committed_.Take(batch)) {
         Finish(batch);
+        committed_.Release();
+    }
 }
 
 void GroupCommitter::Finish(Batch& batch) {

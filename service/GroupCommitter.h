@@ -16,15 +16,18 @@ class Store;
 
 // Commits reports in groups: all the reports that arrived while the previous
 // group was being written go into the next one, in one transaction. When
-// reports are waiting once a group is committed, its sync goes to a thread
-// of its own and the next group is written meanwhile (one sync then covers
-// every group written during the one before); otherwise the committer syncs
-// it itself, sparing the hand-over. Each report's `done` is called, in
-// commit order, once its group is durable and in the listing (true) or has
-// failed (false), on either thread.
+// reports are waiting once a group is committed, its sync goes to one of
+// kSyncers threads and the next group is written meanwhile; a group need
+// not wait for a sync that began before it was committed, as the next sync
+// covers everything written before it began. When nothing waits and no
+// sync is running, the committer syncs the group itself, sparing the
+// hand-over. Each report's `done` is called, on one of these threads, once
+// its group is durable and in the listing (true) or has failed (false).
 class GroupCommitter {
 public:
     using Done = std::function<void(bool committed)>;
+
+    static constexpr int kSyncers = 2;
 
     GroupCommitter(Store& store, Listing& listing, std::size_t maxGroup = 8192);
     ~GroupCommitter();
@@ -54,11 +57,12 @@ private:
         void Give(Batch& batch);
         // Waits for something given and swaps it into `batch` (which must be
         // empty); false once Close was called and nothing is left. The taker
-        // counts as busy with it until it calls Take again.
+        // counts as busy with it until it calls Release.
         bool Take(Batch& batch);
+        void Release();
         void Close();
-        // True when nothing is given and the taker is not busy: it stays so
-        // until the next Give.
+        // True when nothing is given and no taker is busy: it stays so until
+        // the next Give.
         bool Idle();
 
     private:
@@ -66,7 +70,7 @@ private:
         std::condition_variable wake_;
         Batch given_;
         bool closed_ = false;
-        bool busy_ = false;
+        int busy_ = 0;
     };
 
     void Commit();
@@ -90,8 +94,8 @@ private:
 
     Handoff committed_;  // from the committer to the syncer
 
-    std::thread syncer_;
     std::thread committer_;
+    std::vector<std::thread> syncers_;
 };
 
 }  // namespace service

@@ -143,7 +143,7 @@ SqliteStore::~SqliteStore() {
         // The log has it all: the next opening folds it.
     }
     if (logFd_ >= 0)
-        ::close(logFd_);
+        ::close(logFd_);  // no sync runs any more
     sqlite3_close_v2(db_);
 }
 
@@ -158,29 +158,39 @@ namespace {
 void SqliteStore::MakeDurable() {
     if (logPath_.empty())
         return;
-    if (logFd_ < 0) {
-        int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            FailSystem("cannot open " + logPath_);
-        // The log's name must last too, as SQLite's own first sync of it
-        // would have seen to.
-        std::string folder = std::filesystem::path(logPath_).parent_path().string();
-        int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0 || ::fsync(dir) != 0) {
-            int error = errno;
-            if (dir >= 0)
-                ::close(dir);
-            ::close(fd);
-            errno = error;
-            FailSystem("cannot sync the folder of " + logPath_);
+    int log = logFd_.load(std::memory_order_acquire);
+    if (log < 0) {
+        std::lock_guard lock(logOpening_);
+        log = logFd_.load(std::memory_order_relaxed);
+        if (log < 0) {
+            log = OpenLog();
+            logFd_.store(log, std::memory_order_release);
         }
-        ::close(dir);
-        logFd_ = fd;
     }
     // The log is one file whichever descriptor syncs it: this one covers
     // every frame SQLite has written to it so far.
-    if (::fdatasync(logFd_) != 0)
+    if (::fdatasync(log) != 0)
         FailSystem("cannot sync " + logPath_);
+}
+
+int SqliteStore::OpenLog() {
+    int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        FailSystem("cannot open " + logPath_);
+    // The log's name must last too, as SQLite's own first sync of it would
+    // have seen to.
+    std::string folder = std::filesystem::path(logPath_).parent_path().string();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) {
+        int error = errno;
+        if (dir >= 0)
+            ::close(dir);
+        ::close(fd);
+        errno = error;
+        FailSystem("cannot sync the folder of " + logPath_);
+    }
+    ::close(dir);
+    return fd;
 }
 
 void SqliteStore::Execute(const char* sql) {

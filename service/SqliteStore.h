@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +40,7 @@ public:
 
     std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
+    // Safe from several threads at once.
     void MakeDurable() override;
 
     // How many reports the store holds (for tests and operators).
@@ -58,6 +61,7 @@ private:
         std::int64_t lastReport = 0;
     };
 
+    int OpenLog();
     void Execute(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
     void Step(Statement& statement, const char* what);
@@ -75,7 +79,8 @@ private:
     // The write-ahead log, opened by the first MakeDurable; empty for a store
     // in memory. SQLite keeps the file while this connection is open.
     std::string logPath_;
-    int logFd_ = -1;
+    std::mutex logOpening_;
+    std::atomic<int> logFd_{-1};
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
         count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;

@@ -18,7 +18,7 @@ public:
 
 // Where reports are kept. The server calls a store from one thread at a time
 // (its group committer), so a store owns one connection and needs no lock;
-// only MakeDurable may come from a second thread, and touches no connection.
+// only MakeDurable may come from other threads, and touches no connection.
 // The listing lives in the server's memory and follows the store through the
 // feed states these calls return.
 class Store {
@@ -33,9 +33,10 @@ public:
     virtual std::vector<FeedState> CommitGroup(std::span<const Report> group) = 0;
 
     // Brings every group committed so far to the disk. Called on the
-    // committer's thread or on a second one, where it runs while CommitGroup
-    // writes the next group (never two calls at once): a store whose commits
-    // waited for their sync would make each group wait for the one before.
+    // committer's thread or on others, where it runs while CommitGroup
+    // writes the next group, and there two calls may overlap: a store whose
+    // commits waited for their sync would make each group wait for the one
+    // before.
     // Throws StoreError when the disk refuses; the groups committed since the
     // last success are then not known to be durable. A store whose commits
     // are durable when they return leaves this as it is.

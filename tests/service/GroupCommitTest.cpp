@@ -123,6 +123,77 @@ TEST(GroupCommit, AFailedGroupIsAnswered503AndLeavesTheListingAlone) {
     EXPECT_EQ(memory.ReportCount(), 1);
 }
 
+// A real store whose syncs wait while the gate is shut (ten seconds at most)
+// or fail.
+class SyncGatedStore : public Store {
+public:
+    explicit SyncGatedStore(SqliteStore& inner) : inner_(inner) {}
+
+    std::vector<FeedState> CommitGroup(std::span<const Report> group) override {
+        return inner_.CommitGroup(group);
+    }
+    std::vector<FeedState> RecentFeeds(std::size_t limit) override {
+        return inner_.RecentFeeds(limit);
+    }
+    void MakeDurable() override {
+        std::unique_lock lock(mutex_);
+        ++syncs_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return open_; });
+        if (fail_)
+            throw StoreError("disk on fire");
+        inner_.MakeDurable();
+    }
+
+    void Shut(bool fail) {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        fail_ = fail;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool WaitSyncing() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return syncs_ > 0; });
+    }
+
+private:
+    SqliteStore& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool fail_ = false;
+    int syncs_ = 0;
+};
+
+TEST(GroupCommit, AReportIsListedAndAnsweredOnlyOnceItsSyncHasReturned) {
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the sync fails" : "the sync succeeds");
+        TempFolder dir;
+        SqliteStore file(dir.File("directory.db").string());
+        SyncGatedStore store(file);
+        InProcessService service(store);
+
+        store.Shut(fail);
+        Connection reporter(service.port());
+        reporter.Send("GET " + ReportTarget(Url(1), "One") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(store.WaitSyncing());
+        // Committed, but neither answered nor listed before the sync returns.
+        EXPECT_EQ(file.ReportCount(), 1);
+        EXPECT_TRUE(reporter.NothingToRead());
+        EXPECT_EQ(Get(service.port(), "/podcast/biblio.php?Nread=10").body, "END");
+
+        store.Open();
+        HttpReply reply = reporter.Read();
+        EXPECT_EQ(reply.status, fail ? 503 : 200);
+        EXPECT_EQ(Get(service.port(), "/podcast/biblio.php?Nread=10").body,
+                  fail ? "END" : "One\n" + Url(1) + "\nEND");
+    }
+}
+
 TEST(GroupCommit, StoppingCommitsAndAnswersTheReportsInFlight) {
     SqliteStore memory(":memory:");
     GatedStore store(memory);

@@ -19,6 +19,7 @@ constexpr int kStatusLine = 1001;
 constexpr DWORD kBlockSize = 4096;
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr auto kNoticeTime = std::chrono::seconds(1);
 constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
 
 void Report(CDialog& owner, ErrorSink sink, const CString& text) {
@@ -186,8 +187,13 @@ FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString
     }
     if (status == 200)
         result.length = ParseByteCount(HttpQueryHeader(handles.request, "Content-Length").ToUtf8());
-    if (append)
+    // The notice stays a moment before the counts take its place, unless
+    // the transfer ends first.
+    Clock::time_point countsFrom{};
+    if (append) {
         owner.SetDlgItemText(kStatusLine, WithNumber64("Resuming at %llu bytes", resume->offset));
+        countsFrom = Clock::now() + kNoticeTime;
+    }
     if (options.afterSend)
         options.afterSend();
 
@@ -255,7 +261,8 @@ FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString
         // line can show it: once a frame, and whenever the transfer is about
         // to wait, so a slow one shows its newest count.
         const auto now = Clock::now();
-        if (now - shownAt >= kFrame || InternetBufferedBytes(handles.request) < kBlockSize) {
+        if (now >= countsFrom &&
+            (now - shownAt >= kFrame || InternetBufferedBytes(handles.request) < kBlockSize)) {
             owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
             shownAt = now;
             shownTotal = result.total;

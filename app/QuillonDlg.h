@@ -6,6 +6,9 @@
 #include "platform/CString.h"
 #include "platform/Dialog.h"
 
+struct FetchOptions;
+struct FetchResult;
+
 // The main window. Its handlers are defined in the folder of their
 // subsystem: feeds/, net/, episodes/, directory/.
 class CQuillonDlg : public CDialog {
@@ -35,10 +38,17 @@ public:
 
     // Network fetch (net/)
     void FetchCapped(CString url, const std::string& path);
+    // The same with more to ask of the request (validators, ...); the cap
+    // is the Max Size field's whatever `options` says.
+    FetchResult FetchCapped(CString url, const std::string& path, FetchOptions options);
 
     // Episodes (episodes/)
     void OnPodcast();
     void ScanFeedFile(const std::string& feedPath, std::string& episodePath, CString feedUrl);
+    // Fetches the feed into its copy, asking only for a change when the copy
+    // is whole, and follows a feed that moved for good: the list line of
+    // `url` at `feed` then names the new URL, which is returned.
+    CString RefreshFeed(CString url, const std::string& feedPath, int feed);
     void OnStop();
     void OnDblclkEpisodeList();
 

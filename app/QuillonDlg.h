@@ -35,6 +35,9 @@ public:
     // Appends the feeds the list does not hold yet, each once, in order, and
     // saves the list when it changed. Returns how many were added.
     int AddFeeds(const std::vector<CString>& urls);
+    // A subscribe link or web URL from outside (`quillon URL`): appended
+    // unless the list holds it, then selected, and said in the status line.
+    void Subscribe(CString url);
 
     // Network fetch (net/)
     void FetchCapped(CString url, const std::string& path);
@@ -61,6 +64,8 @@ public:
 
     CString m_strTitle;
     CString m_strRoot;
+    // The feed the command line asked for, subscribed once the list is loaded.
+    CString m_strSubscribeOnStart;
     HICON m_hIcon = nullptr;
     // Set when podcast.txt exists but could not be read whole: saves then
     // leave it alone.

@@ -35,8 +35,8 @@ Parts Split(View text) {
         bool valid = true;
         for (size_t i = 1; i < colon; ++i) {
             const char16_t c = text[i];
-            valid = valid && (IsAlpha(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
-                              c == u'.');
+            valid = valid &&
+                    (IsAlpha(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.');
         }
         if (valid) {
             parts.scheme = Text(text.substr(0, colon));

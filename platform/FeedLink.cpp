@@ -19,7 +19,8 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 }
 
 bool IsWebUrl(std::u16string_view text) {
-    for (std::u16string_view scheme : {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
+    for (std::u16string_view scheme :
+         {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
         if (StartsWithNoCase(text, scheme) && text.size() > scheme.size())
             return true;
     }

@@ -470,8 +470,7 @@ HTTP_REDIRECTS RequestHandle::Redirects() const {
             redirects.permanent = false;
     }
     char* url = nullptr;
-    if (curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
-        url != nullptr)
+    if (curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
         redirects.finalUrl = CString::FromUtf8(url);
     return redirects;
 }

@@ -39,19 +39,26 @@ using Clock = std::chrono::steady_clock;
 
 // Items per feed: a few new shows, many with a year or two of weekly
 // episodes, some daily ones with a long back catalogue.
-constexpr int kItems[kFeeds] = {12,  15,  20,  24,  30,  36,  40,  45,  52,  52,   60,
-                                70,  80,  90,  100, 104, 110, 120, 130, 150, 156,  180,
-                                200, 220, 250, 260, 300, 320, 350, 400, 450, 500,  520,
+constexpr int kItems[kFeeds] = {12,  15,  20,  24,  30,   36,   40,   45,  52,  52,  60,
+                                70,  80,  90,  100, 104,  110,  120,  130, 150, 156, 180,
+                                200, 220, 250, 260, 300,  320,  350,  400, 450, 500, 520,
                                 600, 700, 800, 900, 1000, 1100, 1300, 1500};
 
 std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -85,7 +92,8 @@ std::string MakeFeed(int feed, int items) {
                "</title>\n";
         out += "<guid isPermaLink=\"false\">show" + std::to_string(feed) + "-ep" +
                std::to_string(i) + "</guid>\n";
-        out += "<pubDate>Mon, 0" + std::to_string(1 + i % 9) + " Jun 2026 06:00:00 +0000</pubDate>\n";
+        out +=
+            "<pubDate>Mon, 0" + std::to_string(1 + i % 9) + " Jun 2026 06:00:00 +0000</pubDate>\n";
         out += "<description>" + Escaped(paragraph) + "</description>\n";
         out += "<content:encoded><![CDATA[<p>" + paragraph + "</p><p>" + paragraph +
                "</p>]]></content:encoded>\n";
@@ -104,33 +112,33 @@ std::string MakeFeed(int feed, int items) {
 class FeedHost {
 public:
     explicit FeedHost(std::vector<std::string> feeds) : m_feeds(std::move(feeds)) {
-        m_server.Get(R"(/feeds/(\d+)\.xml)", [this](const httplib::Request& req,
-                                                    httplib::Response& res) {
-            const size_t n = std::stoul(req.matches[1]);
-            if (n >= m_feeds.size()) {
-                res.status = 404;
-                return;
-            }
-            const std::string etag = "\"show" + std::to_string(n) + "-r1\"";
-            const std::string modified = "Mon, 01 Jun 2026 06:00:00 GMT";
-            res.set_header("ETag", etag);
-            res.set_header("Last-Modified", modified);
-            if (req.get_header_value("If-None-Match") == etag ||
-                (!req.has_header("If-None-Match") &&
-                 req.get_header_value("If-Modified-Since") == modified)) {
-                res.status = 304;
-                ++m_notModified;
-                return;
-            }
-            res.set_content(m_feeds[n], "application/rss+xml");
-        });
+        m_server.Get(R"(/feeds/(\d+)\.xml)",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         const size_t n = std::stoul(req.matches[1]);
+                         if (n >= m_feeds.size()) {
+                             res.status = 404;
+                             return;
+                         }
+                         const std::string etag = "\"show" + std::to_string(n) + "-r1\"";
+                         const std::string modified = "Mon, 01 Jun 2026 06:00:00 GMT";
+                         res.set_header("ETag", etag);
+                         res.set_header("Last-Modified", modified);
+                         if (req.get_header_value("If-None-Match") == etag ||
+                             (!req.has_header("If-None-Match") &&
+                              req.get_header_value("If-Modified-Since") == modified)) {
+                             res.status = 304;
+                             ++m_notModified;
+                             return;
+                         }
+                         res.set_content(m_feeds[n], "application/rss+xml");
+                     });
         // Runs once the answer is written, with every header it carried.
         m_server.set_logger([this](const httplib::Request&, const httplib::Response& res) {
             // "HTTP/1.1 200 OK" or "... 304 Not Modified", CR LF, and the
             // blank line after the headers.
-            std::uint64_t bytes = std::strlen(res.status == 304 ? "HTTP/1.1 304 Not Modified"
-                                                                : "HTTP/1.1 200 OK") +
-                                  2 + 2;
+            std::uint64_t bytes =
+                std::strlen(res.status == 304 ? "HTTP/1.1 304 Not Modified" : "HTTP/1.1 200 OK") +
+                2 + 2;
             for (const auto& [name, value] : res.headers)
                 bytes += name.size() + 2 + value.size() + 2;
             m_bytes += bytes + res.body.size();
@@ -214,8 +222,7 @@ int main(int argc, char** argv) {
         feeds.push_back(MakeFeed(feed, kItems[feed]));
         total += feeds.back().size();
         if (keep != nullptr)
-            std::ofstream(std::string(keep) + "/" + std::to_string(feed) + ".xml",
-                          std::ios::binary)
+            std::ofstream(std::string(keep) + "/" + std::to_string(feed) + ".xml", std::ios::binary)
                 << feeds.back();
     }
 

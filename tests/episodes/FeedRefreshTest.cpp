@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, MovedFeed,
 
 struct NamedHome {
     const char* name;
-    const char* tag;  // the channel's new-feed-url text; "SELF" for its own URL
+    const char* tag;     // the channel's new-feed-url text; "SELF" for its own URL
     const char* listed;  // the line afterwards; null when it stays
 };
 
@@ -335,13 +335,13 @@ TEST_P(NewFeedUrl, InTheChannelMovesTheFeedWhenItNamesAnotherWebUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, NewFeedUrl,
-    ::testing::Values(
-        NamedHome{"Http", "http://new.test/feed?a=1&amp;b=2", "http://new.test/feed?a=1&b=2"},
-        NamedHome{"HttpsWithSpaces", "  https://new.test/f  ", "https://new.test/f"},
-        NamedHome{"UpperCaseScheme", "HTTPS://new.test/f", "HTTPS://new.test/f"},
-        NamedHome{"Itself", "SELF", nullptr},
-        NamedHome{"NotTheWeb", "ftp://new.test/f", nullptr},
-        NamedHome{"Empty", "", nullptr}),
+    ::testing::Values(NamedHome{"Http", "http://new.test/feed?a=1&amp;b=2",
+                                "http://new.test/feed?a=1&b=2"},
+                      NamedHome{"HttpsWithSpaces", "  https://new.test/f  ", "https://new.test/f"},
+                      NamedHome{"UpperCaseScheme", "HTTPS://new.test/f", "HTTPS://new.test/f"},
+                      NamedHome{"Itself", "SELF", nullptr},
+                      NamedHome{"NotTheWeb", "ftp://new.test/f", nullptr},
+                      NamedHome{"Empty", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FeedRefresh, EnclosureUrlsAreTrimmedAndResolvedAgainstTheFeed) {

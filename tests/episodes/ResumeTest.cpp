@@ -70,8 +70,7 @@ void Send(httplib::Response& res, std::shared_ptr<std::string> body, size_t from
 
 void Serve(LoopbackServer& server, Episode& episode) {
     episode.server = &server;
-    server.server().Get("/ep.mp3", [&episode](const httplib::Request& req,
-                                              httplib::Response& res) {
+    server.server().Get("/ep.mp3", [&episode](const httplib::Request& req, httplib::Response& res) {
         // The library would answer the range itself; these answers are ours.
         const_cast<httplib::Request&>(req).ranges.clear();
         const std::string& body = *episode.body;
@@ -124,9 +123,8 @@ protected:
         std::strncpy(g_szEpisodePath, kDevicePath, sizeof g_szEpisodePath - 1);
         StartEpisodeDownload(&Dlg());
         if (episode != nullptr) {
-            EXPECT_TRUE(WaitUntil([&] {
-                return Showed(notice) || AfxRunningWorkerThreads() == 0;
-            })) << notice;
+            EXPECT_TRUE(WaitUntil([&] { return Showed(notice) || AfxRunningWorkerThreads() == 0; }))
+                << notice;
             episode->release = true;
         }
         ASSERT_TRUE(WaitUntil([] { return AfxRunningWorkerThreads() == 0; }));
@@ -156,8 +154,8 @@ TEST_F(Resume, CappedDownloadLeavesARecordAndContinuesToTheNewCap) {
     Open();
     Download("8");
     ASSERT_EQ(data.Read(kFile), episode.body->substr(0, kCapped));
-    EXPECT_EQ(data.Read(kRecord), "length 8192\ntotal 40000\nurl " + server.url("/ep.mp3") +
-                                      "\nvalidator \"v1\"\n");
+    EXPECT_EQ(data.Read(kRecord),
+              "length 8192\ntotal 40000\nurl " + server.url("/ep.mp3") + "\nvalidator \"v1\"\n");
 
     // Raised to 20 KB: the cap counts the whole file, not the bytes added.
     Download("20", &episode, "Resuming at 8192 bytes");

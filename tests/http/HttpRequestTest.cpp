@@ -235,28 +235,28 @@ TEST_F(HttpRequestTest, FollowsARedirectToAnotherServer) {
 TEST_F(HttpRequestTest, TellsTheFinalAnswersHeadersAndTheRedirectsOnTheWay) {
     LoopbackServer origin;
     // /chain/CODES: each code in turn sends on to the rest, then the feed.
-    origin.server().Get(R"(/chain/(\d*))", [&origin](const httplib::Request& req,
-                                                    httplib::Response& res) {
-        const std::string codes = req.matches[1];
-        if (codes.empty()) {
-            res.set_header("ETag", "\"final\"");
-            res.set_header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
-            res.set_content("<rss/>", "text/xml");
-            return;
-        }
-        const int code = std::stoi(codes.substr(0, 3));
-        res.set_header("ETag", "\"hop\"");
-        res.set_redirect(origin.url("/chain/" + codes.substr(3)), code);
-    });
+    origin.server().Get(R"(/chain/(\d*))",
+                        [&origin](const httplib::Request& req, httplib::Response& res) {
+                            const std::string codes = req.matches[1];
+                            if (codes.empty()) {
+                                res.set_header("ETag", "\"final\"");
+                                res.set_header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+                                res.set_content("<rss/>", "text/xml");
+                                return;
+                            }
+                            const int code = std::stoi(codes.substr(0, 3));
+                            res.set_header("ETag", "\"hop\"");
+                            res.set_redirect(origin.url("/chain/" + codes.substr(3)), code);
+                        });
     origin.Start();
     const struct {
         const char* codes;
         int count;
         bool permanent;
     } cases[] = {
-        {"", 0, true},          {"301", 1, true},       {"308", 1, true},
-        {"301308", 2, true},    {"302", 1, false},      {"303", 1, false},
-        {"307", 1, false},      {"301307", 2, false},   {"302301", 2, false},
+        {"", 0, true},       {"301", 1, true},     {"308", 1, true},
+        {"301308", 2, true}, {"302", 1, false},    {"303", 1, false},
+        {"307", 1, false},   {"301307", 2, false}, {"302301", 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codes);

@@ -97,6 +97,17 @@ TEST_F(SubscribeCommand, WithoutAWindowOneOpensWithTheFeed) {
     EXPECT_EQ(window.state(), QProcess::Running);
 }
 
+TEST_F(SubscribeCommand, OpmlImportTakesLinksAsTheirWebUrls) {
+    Write(root / "podcast/podcast.txt", "300\nhttp://x/\n");
+    const fs::path opml = fs::path(files.path().toStdString()) / "links.opml";
+    Write(opml,
+          "<opml version=\"2.0\"><body><outline type=\"rss\" xmlUrl=\"itpc://x/\"/>"
+          "<outline type=\"rss\" xmlUrl=\"feed:https://new.test/rss\"/></body></opml>");
+    Finished run = Quillon({"--import-opml", QString::fromStdString(opml.string())});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(List(), "300\nhttp://x/\nhttps://new.test/rss\n");
+}
+
 TEST_F(SubscribeCommand, AnythingElseIsRefusedWithTheUsage) {
     for (const char* arg : {"ftp://host/x", "feed.xml", "feed:"}) {
         Finished run = Quillon({arg});

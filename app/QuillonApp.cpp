@@ -17,6 +17,7 @@ BOOL CQuillonApp::InitInstance() {
         return FALSE;
     }
     CQuillonDlg dlg;
+    dlg.m_strSubscribeOnStart = CString::FromUtf8(line.feedUrl);
     SHInitExtraControls();
     m_pMainWnd = &dlg;
     dlg.DoModal();
@@ -32,5 +33,13 @@ bool CQuillonApp::OnFeedsHandedOver(const std::vector<CString>& urls) {
     if (dlg == nullptr || !dlg->IsOpen() || !dlg->IsWindowVisible())
         return false;
     dlg->AddFeeds(urls);
+    return true;
+}
+
+bool CQuillonApp::OnSubscribeHandedOver(const CString& url) {
+    auto* dlg = static_cast<CQuillonDlg*>(m_pMainWnd);
+    if (dlg == nullptr || !dlg->IsOpen() || !dlg->IsWindowVisible())
+        return false;
+    dlg->Subscribe(url);
     return true;
 }

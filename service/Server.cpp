@@ -112,17 +112,21 @@ void Server::NoteEvictions() {
     if (forCap + forAddress + refused == 0)
         return;
     const Limits& limits = sessions_->limits();
-    std::string line = "closed connections that waited without a request to make room:";
-    if (forCap > 0)
-        line += " " + std::to_string(forCap) + " at the cap of " +
-                std::to_string(limits.maxConnections) + " connections;";
-    if (forAddress > 0)
-        line += " " + std::to_string(forAddress) + " past " +
-                std::to_string(limits.maxWaitingPerAddress) + " waiting from one address (" +
-                evicted.lastAddress + " the latest);";
+    std::string line;
+    auto clause = [&line](const std::string& text) { line += (line.empty() ? "" : "; ") + text; };
+    if (forCap + forAddress > 0) {
+        line = "closed connections that waited without a request, to make room:";
+        if (forCap > 0)
+            line += " " + std::to_string(forCap) + " at the connection cap (" +
+                    std::to_string(limits.maxConnections) + ")";
+        if (forAddress > 0)
+            line += std::string(forCap > 0 ? ", " : " ") + std::to_string(forAddress) +
+                    " past the cap of " + std::to_string(limits.maxWaitingPerAddress) +
+                    " waiting per address (latest: " + evicted.lastAddress + ")";
+    }
     if (refused > 0)
-        line += " " + std::to_string(refused) + " new ones refused, every connection busy;";
-    line.back() = '.';
+        clause("refused " + std::to_string(refused) +
+               " new connections: every open one was being answered");
     notice_(line);
     noted_ = std::move(evicted);
     notedAt_ = now;

@@ -7,34 +7,40 @@ namespace service {
 SessionRegistry::SessionRegistry(const Limits& limits, Routes& routes)
     : limits_(limits), routes_(routes) {}
 
+SessionRegistry::~SessionRegistry() {
+    // Entries outlive their queues only unlinked.
+    idle_.clear();
+    others_.clear();
+    for (auto& [key, address] : byAddress_) {
+        address.idle.clear();
+        address.others.clear();
+    }
+}
+
 void SessionRegistry::Enqueue(Entry& entry, bool idle) {
-    Waiting& mine = byAddress_[entry.address];
-    entry.queue = idle ? &idle_ : &others_;
-    entry.local = idle ? &mine.idle : &mine.others;
-    entry.inQueue = entry.queue->insert(entry.queue->end(), &entry);
-    entry.inLocal = entry.local->insert(entry.local->end(), &entry);
+    Address& mine = entry.address->second;
+    (idle ? idle_ : others_).push_back(entry);
+    (idle ? mine.idle : mine.others).push_back(entry);
     entry.state = idle ? Entry::State::Idle : Entry::State::Waiting;
 }
 
 void SessionRegistry::Dequeue(Entry& entry) {
-    if (entry.queue == nullptr)
+    if (!entry.inQueue.is_linked())
         return;
-    entry.queue->erase(entry.inQueue);
-    entry.local->erase(entry.inLocal);
-    entry.queue = entry.local = nullptr;
-    // Forgotten once empty, so the table holds only addresses that wait.
-    auto mine = byAddress_.find(entry.address);
-    if (mine->second.size() == 0)
-        byAddress_.erase(mine);
+    Address& mine = entry.address->second;
+    bool idle = entry.state == Entry::State::Idle;
+    (idle ? idle_ : others_).erase(ServerQueue::s_iterator_to(entry));
+    (idle ? mine.idle : mine.others).erase(AddressQueue::s_iterator_to(entry));
 }
 
-bool SessionRegistry::EvictFrom(Queue& idle, Queue& others,
+template <typename List>
+bool SessionRegistry::EvictFrom(List& idle, List& others,
                                 std::vector<std::shared_ptr<Session>>& out) {
-    Queue& from = idle.empty() ? others : idle;
+    List& from = idle.empty() ? others : idle;
     if (from.empty())
         return false;
-    Entry& entry = *from.front();
-    Dequeue(entry);  // may erase the lists `idle` and `others` belong to
+    Entry& entry = from.front();
+    Dequeue(entry);
     entry.state = Entry::State::Evicted;
     ++evicting_;
     // A session already on its way out has nothing to close; its Leave
@@ -48,17 +54,18 @@ SessionRegistry::Entry* SessionRegistry::Admit(std::weak_ptr<Session> session,
                                                const std::string& address,
                                                std::vector<std::shared_ptr<Session>>& evicted) {
     std::lock_guard lock(mutex_);
-    if (limits_.maxWaitingPerAddress > 0) {
-        auto mine = byAddress_.find(address);
-        if (mine != byAddress_.end() && mine->second.size() >= limits_.maxWaitingPerAddress &&
-            EvictFrom(mine->second.idle, mine->second.others, evicted)) {
-            ++evicted_.forAddress;
-            evicted_.lastAddress = address;
-        }
+    auto mine = byAddress_.try_emplace(address).first;
+    if (limits_.maxWaitingPerAddress > 0 &&
+        mine->second.Waiting() >= limits_.maxWaitingPerAddress &&
+        EvictFrom(mine->second.idle, mine->second.others, evicted)) {
+        ++evicted_.forAddress;
+        evicted_.lastAddress = address;
     }
     if (limits_.maxConnections > 0 && entries_.size() - evicting_ >= limits_.maxConnections) {
         if (!EvictFrom(idle_, others_, evicted)) {
             ++evicted_.refused;
+            if (mine->second.open == 0)
+                byAddress_.erase(mine);
             return nullptr;
         }
         ++evicted_.forCap;
@@ -66,7 +73,8 @@ SessionRegistry::Entry* SessionRegistry::Admit(std::weak_ptr<Session> session,
     Entry& entry = entries_.emplace_back();
     entry.self = std::prev(entries_.end());
     entry.session = std::move(session);
-    entry.address = address;
+    entry.address = mine;
+    ++mine->second.open;
     Enqueue(entry, false);
     ++count_;
     return &entry;
@@ -108,6 +116,8 @@ void SessionRegistry::Leave(Entry* entry) {
         --evicting_;
     else
         Dequeue(*entry);
+    if (--entry->address->second.open == 0)
+        byAddress_.erase(entry->address);
     entries_.erase(entry->self);
     --count_;
 }

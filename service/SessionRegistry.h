@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/intrusive/list.hpp>
 
 #include "service/Limits.h"
 
@@ -28,11 +30,8 @@ class Session;
 // from the oldest idle one first, then the oldest other; a connection whose
 // request is being answered is never closed for room.
 class SessionRegistry {
-public:
-    struct Entry;
-
-private:
-    using Queue = std::list<Entry*>;
+    using Hook = boost::intrusive::list_member_hook<>;
+    struct Address;
 
 public:
     // A connection's place in the registry; only the registry reads it.
@@ -40,20 +39,19 @@ public:
         enum class State { Waiting, Idle, Busy, Evicted };
 
         std::weak_ptr<Session> session;
-        std::string address;
+        std::map<std::string, Address>::iterator address;
         State state = State::Waiting;
         std::list<Entry>::iterator self;
-        // Where the entry is queued while Waiting or Idle.
-        Queue* queue = nullptr;
-        Queue::iterator inQueue;
-        Queue* local = nullptr;
-        Queue::iterator inLocal;
+        // Linked while Waiting or Idle: into the server's queue of its class
+        // and into its address's.
+        Hook inQueue, inAddress;
     };
 
     // `routes` is held by reference: its owner keeps it until every
     // io_context that runs a connection is gone, and destroying a context
     // destroys its handlers without running them.
     SessionRegistry(const Limits& limits, Routes& routes);
+    ~SessionRegistry();
 
     const Limits& limits() const { return limits_; }
     Routes& routes() const { return routes_; }
@@ -89,23 +87,34 @@ public:
     Evictions Evicted();
 
 private:
-    struct Waiting {
-        Queue idle, others;
-        std::size_t size() const { return idle.size() + others.size(); }
+    // Intrusive, so that a connection's change of state allocates nothing
+    // under the lock the serving threads share.
+    template <Hook Entry::*member>
+    using Queue = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, Hook, member>,
+                                         boost::intrusive::constant_time_size<true>>;
+    using ServerQueue = Queue<&Entry::inQueue>;
+    using AddressQueue = Queue<&Entry::inAddress>;
+
+    struct Address {
+        AddressQueue idle, others;
+        std::size_t open = 0;  // kept while any connection from it is
+        std::size_t Waiting() const { return idle.size() + others.size(); }
     };
 
     void Enqueue(Entry& entry, bool idle);
     void Dequeue(Entry& entry);
-    bool EvictFrom(Queue& idle, Queue& others, std::vector<std::shared_ptr<Session>>& out);
+    template <typename List>
+    bool EvictFrom(List& idle, List& others, std::vector<std::shared_ptr<Session>>& out);
 
     const Limits limits_;
     Routes& routes_;
     std::atomic<bool> stopping_{false};
 
     std::mutex mutex_;
+    // Declared before the queues, so that they unlink their entries first.
     std::list<Entry> entries_;
-    Queue idle_, others_;
-    std::unordered_map<std::string, Waiting> byAddress_;
+    std::map<std::string, Address> byAddress_;
+    ServerQueue idle_, others_;
     std::size_t evicting_ = 0;  // chosen, not closed yet
     Evictions evicted_;
     std::atomic<std::size_t> count_{0};

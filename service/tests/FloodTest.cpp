@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceFixture.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceFixture.h"
 #include "tests/support/PollUntil.h"
 
 namespace {

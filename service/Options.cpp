@@ -66,7 +66,12 @@ std::string Usage() {
            "  --read-timeout SECONDS    to receive a request header or send a reply (10)\n"
            "  --idle-timeout SECONDS    a kept-alive connection waits for its next request (30)\n"
            "  --keepalive-requests N    requests on one connection before it closes (1000)\n"
-           "  --max-connections N       open connections; more are closed at once (1000)\n"
+           "  --max-connections N       open connections (default: as many as the\n"
+           "                            descriptor limit allows); at the cap the one\n"
+           "                            waiting longest without a request is closed\n"
+           "  --max-waiting-per-address N\n"
+           "                            connections from one address (IPv6: /64) without\n"
+           "                            a complete request, 0 for no cap (512)\n"
            "  --backlog N               listen backlog (default: the system's largest)\n"
            "  --report-rate N           reports per second from one address, 0 for no limit (10)\n"
            "  --report-burst N          reports one address may send at once (60)\n"
@@ -106,6 +111,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         {"--keepalive-requests", count(1u << 31, o.limits.requestsPerConnection)},
         {"--max-connections", count(1u << 24, o.limits.maxConnections)},
         {"--backlog", count(1u << 30, o.limits.backlog)},
+        {"--max-waiting-per-address",
+         [&](const std::string& v) {
+             unsigned long long n = 0;
+             return ParseUnsigned(v, 1u << 24, n) && (o.limits.maxWaitingPerAddress = n, true);
+         }},
         {"--read-timeout",
          [&](const std::string& v) { return ParseSeconds(v, o.limits.readTimeout); }},
         {"--idle-timeout",

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Server.h"
+#include "service/Limits.h"
 
 namespace service {
 

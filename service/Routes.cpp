@@ -1,5 +1,7 @@
 #include "service/Routes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "service/GroupCommitter.h"
@@ -31,6 +33,13 @@ std::size_t ParseCount(const std::string& text) {
     return value;
 }
 
+bool IEquals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -49,21 +58,37 @@ Reply TextReply(unsigned status, std::string line) {
 Routes::Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter)
     : listing_(listing), committer_(committer), limiter_(limiter) {}
 
-void Routes::Handle(std::string_view method, std::string_view target, const std::string& client,
-                    Respond respond) {
+std::string_view OriginForm(std::string_view target) {
+    std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos ||
+        !(IEquals(target.substr(0, scheme), "http") || IEquals(target.substr(0, scheme), "https")))
+        return target;
+    std::string_view rest = target.substr(scheme + 3);
+    std::size_t path = rest.find_first_of("/?");
+    return path == std::string_view::npos ? "/" : rest.substr(path);
+}
+
+std::optional<Reply> Routes::Refusal(std::string_view method, std::string_view target) {
     Target split = SplitTarget(target);
     bool known =
         split.path == kListingPath || split.path == kReportPath || split.path == kHealthPath;
-    if (!known) {
-        respond(TextReply(404, "not found"));
-        return;
-    }
+    if (!known)
+        return TextReply(404, "not found");
     if (method != "GET" && method != "HEAD") {
         Reply reply = TextReply(405, "only GET and HEAD are allowed");
         reply.headers.emplace_back("Allow", "GET, HEAD");
-        respond(std::move(reply));
+        return reply;
+    }
+    return std::nullopt;
+}
+
+void Routes::Handle(std::string_view method, std::string_view target, const std::string& client,
+                    Respond respond) {
+    if (std::optional<Reply> refusal = Refusal(method, target)) {
+        respond(std::move(*refusal));
         return;
     }
+    Target split = SplitTarget(target);
     if (split.path == kListingPath)
         respond(ListingReply(split.query));
     else if (split.path == kReportPath)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,11 @@ struct Reply {
 // A one-line text answer.
 Reply TextReply(unsigned status, std::string line);
 
+// The path and query of a request target: an absolute-form target
+// ("http://host/path?query", as sent to proxies) loses its scheme and
+// authority; any other target is returned as it is.
+std::string_view OriginForm(std::string_view target);
+
 // The service's endpoints, free of any HTTP library: the server hands them a
 // method and a target and writes back the reply.
 class Routes {
@@ -45,6 +51,11 @@ public:
     // address, used only for the rate limit.
     void Handle(std::string_view method, std::string_view target, const std::string& client,
                 Respond respond);
+
+    // The answer to a request whatever else it holds, for a target that
+    // names no endpoint (404) or a method the endpoint does not take (405,
+    // with Allow); none when the request is for its endpoint to judge.
+    static std::optional<Reply> Refusal(std::string_view method, std::string_view target);
 
 private:
     Reply ListingReply(std::string_view query);

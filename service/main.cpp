@@ -1,6 +1,4 @@
 // quillon-directory: serves the podcast directory and records usage reports.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "service/DescriptorLimit.h"
 #include "service/GroupCommitter.h"
 #include "service/Listing.h"
 #include "service/OpmlImport.h"
@@ -41,34 +40,15 @@ int Fail(int status, const std::string& line) {
     return status;
 }
 
-// Each connection holds a descriptor; the soft limit is often far below
-// what the connection limit asks for. Returns the limit now in force.
-rlim_t RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return RLIM_INFINITY;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlim_t raised = limit.rlim_max;
-        limit.rlim_cur = raised;
-        if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
-            return raised;
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return limit.rlim_cur;
-}
-
-// Past the descriptor limit accept fails, and the connection it leaves in
-// the backlog keeps the accept loop failing: the connection limit must fit
-// beside the store's files, the listener and each thread's event queue.
+// The soft descriptor limit is often far below what a busy server can hold;
+// the connection cap is whatever the hard limit leaves room for.
 void FitConnectionsToDescriptors(Limits& limits, unsigned threads) {
-    rlim_t available = RaiseDescriptorLimit();
-    rlim_t reserved = 32 + 4 * static_cast<rlim_t>(threads);
-    if (available == RLIM_INFINITY || available >= reserved + limits.maxConnections)
-        return;
-    std::size_t fits = available > reserved + 1 ? available - reserved : 1;
-    std::fprintf(stderr, "%s: %zu connections at most, as %llu descriptors allow\n", kName, fits,
-                 static_cast<unsigned long long>(available));
-    limits.maxConnections = fits;
+    std::size_t available = RaiseDescriptorLimit();
+    std::size_t cap = ConnectionCap(available, threads, limits.maxConnections);
+    if (limits.maxConnections != 0 && cap < limits.maxConnections)
+        std::fprintf(stderr, "%s: %zu connections at most, as %zu descriptors allow\n", kName, cap,
+                     available);
+    limits.maxConnections = cap;
 }
 
 std::int64_t Now() {
@@ -191,6 +171,8 @@ int main(int argc, char** argv) {
             if (!ec)
                 server->Stop();
         });
+        server->SetNotice(
+            [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", kName, line.c_str()); });
         server->Start();
         auto bound = server->LocalEndpoint();
         std::string host = bound.address().to_string();

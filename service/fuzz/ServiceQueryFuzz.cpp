@@ -1,7 +1,8 @@
 // The service's query decoding and the check on what it may list: decoding
 // never lengthens and undoes any percent-encoding, a broken escape fails the
 // query instead of passing through, and an accepted feed URL or a listed
-// title fits one line of the client's 499-byte buffer.
+// title fits one line of the client's 499-byte buffer; an absolute-form
+// target comes down to its path.
 #include <optional>
 #include <string>
 
@@ -77,5 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // yields; titles only ever come widened, so always well-formed.
     CheckUrl(raw);
     CheckListable(ListableTitle(Windows1252ToUtf8(raw)), "title " + raw);
+
+    // A target in absolute form is served as its path: what is left is the
+    // target's own path and query, or "/" when it names none.
+    std::string_view origin = OriginForm(raw);
+    if (origin != raw) {
+        FUZZ_CHECK(origin == "/" || raw.ends_with(origin), raw);
+        FUZZ_CHECK(origin.front() == '/' || origin.front() == '?', raw);
+        FUZZ_CHECK(raw.find("://") != std::string::npos, raw);
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using service::SqliteStore;
 
 class Endpoints : public ::testing::Test {
@@ -135,40 +136,96 @@ TEST_F(Endpoints, RefusesBadInputWithOneLineAndStoresNothing) {
     EXPECT_EQ(Listing(10), "END");
 }
 
-TEST_F(Endpoints, RefusesOtherMethodsBodiesAndHugeHeaders) {
+TEST_F(Endpoints, AnswersRawRequestsAndClosesWhereTheirFramingIsInDoubt) {
     struct Case {
         std::string request;
         int status;
         std::string body;
+        bool closes;
     };
     const std::string report = ReportTarget("http://f.test/", "T");
+    const std::string hidden =
+        "GET " + ReportTarget("http://hidden.test/", "H") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto withTransferEncoding = [&](const std::string& coding) {
+        return "GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+               hidden;
+    };
+    const std::string notEncoded = "unsupported Transfer-Encoding";
     const Case cases[] = {
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, "ok\n", false},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 200, "ok\n", false},
+        // Absolute-form, as sent to a proxy: served as its path.
+        {"GET http://dir.test/podcast/biblio.php?Nread=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "END",
+         false},
+        {"GET HTTPS://dir.test:8642/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, "ok\n", false},
+        {"GET http://dir.test HTTP/1.1\r\nHost: x\r\n\r\n", 404, "not found\n", false},
+        {"GET ftp://dir.test/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 404, "not found\n", false},
+        // HTTP/1.0 needs no Host.
+        {"GET /healthz HTTP/1.0\r\n\r\n", 200, "ok\n", true},
+        {"GET /healthz HTTP/1.1\r\n\r\n", 400, "Host is missing\n", true},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, "more than one Host\n", true},
+        // Any body to a known path with the wrong method: 405, and the body
+        // is not read as a request.
         {"POST " + report + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405,
-         "only GET and HEAD are allowed"},
-        {"DELETE /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 405, "only GET and HEAD are allowed"},
+         "only GET and HEAD are allowed\n", false},
+        {"DELETE /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 405, "only GET and HEAD are allowed\n",
+         false},
+        {"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx", 405,
+         "only GET and HEAD are allowed\n", true},
+        {"POST /podcast/biblio.php HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         405, "only GET and HEAD are allowed\n", true},
+        {"PUT /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         405, "only GET and HEAD are allowed\n", true},
+        {"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx", 404, "not found\n",
+         true},
         {"GET " + report + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413,
-         "no request body is accepted"},
+         "no request body is accepted\n", true},
         {"GET " + report +
              " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         413, "no request body is accepted"},
+         413, "no request body is accepted\n", true},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", 413,
+         "no request body is accepted\n", true},
+        // Anything but "chunked" alone leaves the end of the body to guess:
+        // a report hidden after the header must not run.
+        {withTransferEncoding("chunked, identity"), 400, notEncoded + "\n", true},
+        {withTransferEncoding("xchunked"), 400, notEncoded + "\n", true},
+        {withTransferEncoding("identity"), 400, notEncoded + "\n", true},
+        {withTransferEncoding("gzip, chunked"), 400, notEncoded + "\n", true},
+        {withTransferEncoding("identity\r\nTransfer-Encoding: chunked"), 400, notEncoded + "\n",
+         true},
+        {"GET /healthz HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+         notEncoded + "\n", true},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0\r\n\r\n",
+         400, "malformed request\n", true},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
+         400, "malformed request\n", true},
         {"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431,
-         "request header too large"},
-        {"NONSENSE\r\n\r\n", 400, "malformed request"},
+         "request header too large\n", true},
+        {"NONSENSE\r\n\r\n", 400, "malformed request\n", true},
     };
     for (const Case& c : cases) {
+        const std::string name = c.request.substr(0, c.request.find("\r\n\r\n"));
         Connection connection(service_.port());
         connection.Send(c.request);
         HttpReply reply = connection.Read();
-        EXPECT_EQ(reply.status, c.status) << c.request.substr(0, 60);
-        EXPECT_EQ(reply.body, c.body + "\n") << c.request.substr(0, 60);
+        EXPECT_EQ(reply.status, c.status) << name;
+        EXPECT_EQ(reply.body, c.body) << name;
+        if (c.status == 405) {
+            EXPECT_EQ(reply.headers["allow"], "GET, HEAD") << name;
+        }
+        if (c.closes) {
+            EXPECT_EQ(reply.headers["connection"], "close") << name;
+            EXPECT_TRUE(connection.ClosedWithin(5s)) << name;
+        } else {
+            connection.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(connection.Read().body, "ok\n") << name;
+        }
     }
-    HttpReply post = [&] {
-        Connection connection(service_.port());
-        connection.Send("POST /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-        return connection.Read();
-    }();
-    EXPECT_EQ(post.headers["allow"], "GET, HEAD");
     EXPECT_EQ(store_.ReportCount(), 0);
+    EXPECT_EQ(Listing(10), "END");
 }
 
 }  // namespace

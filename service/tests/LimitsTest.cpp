@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -23,29 +29,127 @@ using service::SqliteStore;
 
 const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
 
-TEST(Limits, ConnectionsBeyondTheLimitAreClosedAtOnceAndServedAgainLater) {
+// A real store whose commits wait until released (ten seconds at most, so a
+// failing test cannot hang): a report stays busy meanwhile.
+class HeldStore : public service::Store {
+public:
+    explicit HeldStore(Store& inner) : inner_(inner) {}
+
+    std::vector<service::FeedState> CommitGroup(std::span<const service::Report> group) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return released_; });
+        return inner_.CommitGroup(group);
+    }
+    std::vector<service::FeedState> RecentFeeds(std::size_t limit) override {
+        return inner_.RecentFeeds(limit);
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    Store& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+// The server's lines for the operator, kept for a test to read.
+struct Notices {
+    std::function<void(const std::string&)> Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    bool Has(const std::string& part) {
+        return PollUntil([&] {
+            std::lock_guard lock(mutex);
+            for (const std::string& line : lines)
+                if (line.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST(Limits, AtTheCapANewcomerTakesThePlaceOfAnIdleOneThenOfTheLongestWaiting) {
     SqliteStore store(":memory:");
+    Notices notices;
     ServiceSettings settings;
-    settings.limits.maxConnections = 2;
+    settings.limits.maxConnections = 3;
+    settings.limits.maxWaitingPerAddress = 0;
+    settings.notice = notices.Sink();
+    InProcessService service(store, settings);
+    auto opened = [&](std::size_t n) {
+        return PollUntil([&] { return service.server().OpenConnections() == n; });
+    };
+    const std::string partialHeader = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+
+    Connection silent(service.port());
+    ASSERT_TRUE(opened(1));
+    Connection partial(service.port());
+    partial.Send(partialHeader);
+    ASSERT_TRUE(opened(2));
+    // The newest, but idle after its reply: the first to make room.
+    Connection kept(service.port());
+    kept.Send(kHealth);
+    ASSERT_EQ(kept.Read().status, 200);
+
+    // Each newcomer has half a header in, so it waits among the others;
+    // the one to go is named in order.
+    std::vector<std::unique_ptr<Connection>> newcomers;
+    Connection* expectedGone[] = {&kept, &silent, &partial};
+    for (Connection* gone : expectedGone) {
+        newcomers.push_back(std::make_unique<Connection>(service.port()));
+        newcomers.back()->Send(partialHeader);
+        EXPECT_TRUE(gone->ClosedWithin(5s));
+        ASSERT_TRUE(opened(3));
+    }
+    for (auto& newcomer : newcomers) {
+        newcomer->Send("\r\n");
+        EXPECT_EQ(newcomer->Read().status, 200);
+    }
+    EXPECT_TRUE(notices.Has("at the connection cap (3)"));
+}
+
+TEST(Limits, ANewcomerIsRefusedOnlyWhenEveryConnectionIsBusy) {
+    SqliteStore inner(":memory:");
+    HeldStore store(inner);
+    Notices notices;
+    ServiceSettings settings;
+    settings.limits.maxConnections = 1;
+    settings.notice = notices.Sink();
     InProcessService service(store, settings);
 
-    auto first = std::make_unique<Connection>(service.port());
-    Connection second(service.port());
-    first->Send(kHealth);
-    second.Send(kHealth);
-    ASSERT_EQ(first->Read().status, 200);
-    ASSERT_EQ(second.Read().status, 200);
+    Connection report(service.port());
+    report.Send("GET " + ReportTarget("http://f.test/", "T") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(store.WaitEntered());
 
     Connection refused(service.port());
     refused.Send(kHealth);
     EXPECT_TRUE(refused.ClosedWithin(5s));
     EXPECT_EQ(refused.Read(false, 100ms).status, 0);
+    EXPECT_TRUE(notices.Has("refused 1 new connections: every open one was being answered"));
 
-    first.reset();
-    ASSERT_TRUE(PollUntil([&] { return service.server().OpenConnections() < 2; }));
+    store.Release();
+    EXPECT_EQ(report.Read().status, 200);
+    EXPECT_EQ(inner.ReportCount(), 1);
+    // Idle now: it makes room for the next one.
     Connection later(service.port());
     later.Send(kHealth);
     EXPECT_EQ(later.Read().status, 200);
+    EXPECT_TRUE(report.ClosedWithin(5s));
 }
 
 TEST(Limits, ReportsFromOneAddressAreLimitedAndOthersAreNot) {
@@ -83,7 +187,16 @@ TEST(Limits, ASlowOrSilentClientLosesItsConnection) {
     Connection idle(service.port());
     idle.Send(kHealth);
     ASSERT_EQ(idle.Read().status, 200);
+    // Every line in time for a per-byte limit, none for the whole header's.
+    Connection trickle(service.port());
+    trickle.Send("GET /healthz HTTP/1.1\r\n");
+    bool trickleClosed = false;
+    for (int line = 0; line < 100 && !trickleClosed; ++line) {
+        trickle.Send("X-Line: " + std::to_string(line) + "\r\n");
+        trickleClosed = trickle.ClosedWithin(50ms);
+    }
 
+    EXPECT_TRUE(trickleClosed);
     EXPECT_TRUE(silent.ClosedWithin(5s));
     EXPECT_TRUE(slow.ClosedWithin(5s));
     EXPECT_TRUE(idle.ClosedWithin(5s));

@@ -50,11 +50,46 @@ TEST_F(Process, HelpVersionAndBadCommandLines) {
          "quillon-directory: bad value for --read-timeout: soon (see --help)\n"},
         {{"--max-connections", "-5"},
          "quillon-directory: bad value for --max-connections: -5 (see --help)\n"},
+        {{"--max-waiting-per-address", "some"},
+         "quillon-directory: bad value for --max-waiting-per-address: some (see --help)\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunService(c.arguments, output), 2) << c.line;
         EXPECT_EQ(output, c.line);
     }
+}
+
+TEST_F(Process, RaisesItsDescriptorLimitAndSizesTheConnectionCapFromIt) {
+    // Started with a soft limit that holds far fewer connections than it
+    // is asked to keep open.
+    std::vector<std::string> arguments = Serve();
+    for (std::string option : {"--max-waiting-per-address", "0"})
+        arguments.push_back(option);
+    ServiceProcess service(arguments, dir_.File("service.log"),
+                           {"/usr/bin/prlimit", "--nofile=64:2048", "--"});
+    unsigned short port = service.WaitForPort();
+    ASSERT_NE(port, 0) << service.Log();
+    std::vector<std::unique_ptr<Connection>> open;
+    for (int i = 0; i < 300; ++i)
+        open.push_back(std::make_unique<Connection>(port));
+    EXPECT_EQ(Get(port, "/healthz").status, 200);
+    for (auto& connection : open) {
+        connection->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(connection->Read().status, 200);
+    }
+    EXPECT_EQ(service.Log().find("connection cap"), std::string::npos) << service.Log();
+
+    // A cap beyond the hard limit is lowered, and says so.
+    arguments = Serve();
+    for (std::string option : {"--max-connections", "1000"})
+        arguments.push_back(option);
+    ServiceProcess lowered(arguments, dir_.File("lowered.log"),
+                           {"/usr/bin/prlimit", "--nofile=64:200", "--"});
+    ASSERT_NE(lowered.WaitForPort(), 0) << lowered.Log();
+    EXPECT_NE(lowered.Log().find("quillon-directory: 160 connections at most, as 200 "
+                                 "descriptors allow\n"),
+              std::string::npos)
+        << lowered.Log();
 }
 
 TEST_F(Process, AnAddressInUseOrAnUnusableStoreEndsWithStatusOne) {
@@ -103,9 +138,10 @@ TEST_F(Process, LogsOneLinePerRequestWithoutQueryValuesAndStopsCleanly) {
     EXPECT_EQ(again.Wait(), 0);
 }
 
-TEST_F(Process, ConnectionsPastTheDescriptorLimitAreClosedAtOnce) {
-    // Far fewer descriptors than the default connection limit: a connection
-    // the service has no descriptor for must not wait unseen in the backlog.
+TEST_F(Process, ConnectionsPastTheDescriptorLimitMakeRoomForTheNewest) {
+    // Far fewer descriptors than connections: a connection the service has
+    // no descriptor for must not wait unseen in the backlog, and the newest
+    // is the one a client is waiting on.
     ServiceProcess service(Serve(), dir_.File("service.log"),
                            {"/usr/bin/prlimit", "--nofile=100:100", "--"});
     unsigned short port = service.WaitForPort();
@@ -113,13 +149,13 @@ TEST_F(Process, ConnectionsPastTheDescriptorLimitAreClosedAtOnce) {
     std::vector<std::unique_ptr<Connection>> held;
     for (int i = 0; i < 100; ++i)
         held.push_back(std::make_unique<Connection>(port));
-    EXPECT_TRUE(held.back()->ClosedWithin(std::chrono::seconds(5))) << service.Log();
-
-    held.clear();
-    EXPECT_TRUE(PollUntil([&] { return Get(port, "/healthz").status == 200; })) << service.Log();
-    EXPECT_NE(service.Log().find("connections at most, as 100 descriptors allow"),
-              std::string::npos)
-        << service.Log();
+    EXPECT_TRUE(held.front()->ClosedWithin(std::chrono::seconds(5))) << service.Log();
+    held.back()->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(held.back()->Read().status, 200) << service.Log();
+    // Two threads: 100 descriptors leave room for 60 connections.
+    EXPECT_TRUE(PollUntil([&] {
+        return service.Log().find("at the connection cap (60)") != std::string::npos;
+    })) << service.Log();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
 }

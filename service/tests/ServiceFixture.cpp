@@ -17,6 +17,8 @@ InProcessService::InProcessService(Store& store, const ServiceSettings& settings
     }
     server_ = std::make_unique<Server>(pointers, endpoint, settings.limits, *routes_);
     port_ = server_->LocalEndpoint().port();
+    if (settings.notice)
+        server_->SetNotice(settings.notice);
     server_->Start();
     for (auto& context : contexts_)
         threads_.emplace_back([context = context.get()] { context->run(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ struct ServiceSettings {
     double reportsPerSecond = 0;
     double reportBurst = 1;
     unsigned threads = 2;
+    std::function<void(const std::string&)> notice;  // the server's lines for the operator
 };
 
 class InProcessService {

@@ -143,6 +143,7 @@ void SqliteStore::CheckIntegrity(const std::string& path, Check check) {
                      check == Check::kFull ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
     int rc = pragma.Step();
     std::string verdict = rc == SQLITE_ROW ? pragma.Text(0) : sqlite3_errmsg(db_);
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');  // one line in the log
     int primary = sqlite3_extended_errcode(db_) & 0xFF;
     if (verdict == "ok")
         return;

@@ -21,6 +21,7 @@
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "service/RateLimiter.h"
+#include "service/RequestLog.h"
 #include "service/Routes.h"
 #include "service/Server.h"
 #include "service/SqliteStore.h"
@@ -39,6 +40,11 @@ constexpr const char* kName = "quillon-directory";
 int Fail(int status, const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
     return status;
+}
+
+// While serving, standard error may stop taking lines; nothing waits for it.
+void Note(const std::string& line) {
+    ErrorLog().Write(std::string(kName) + ": " + line + "\n");
 }
 
 // Each connection holds a descriptor; the soft limit is often far below
@@ -66,8 +72,8 @@ void FitConnectionsToDescriptors(Limits& limits, unsigned threads) {
     if (available == RLIM_INFINITY || available >= reserved + limits.maxConnections)
         return;
     std::size_t fits = available > reserved + 1 ? available - reserved : 1;
-    std::fprintf(stderr, "%s: %zu connections at most, as %llu descriptors allow\n", kName, fits,
-                 static_cast<unsigned long long>(available));
+    Note(std::to_string(fits) + " connections at most, as " + std::to_string(available) +
+         " descriptors allow");
     limits.maxConnections = fits;
 }
 
@@ -149,7 +155,8 @@ int main(int argc, char** argv) {
                 if (!parent.empty())
                     std::filesystem::create_directories(parent);
             }
-            store = std::make_unique<SqliteStore>(db);
+            store = std::make_unique<SqliteStore>(
+                db, options.checkStore ? SqliteStore::Check::kFull : SqliteStore::Check::kQuick);
         }
         if (!options.importFile.empty())
             return Import(*store, options.importFile);
@@ -196,7 +203,7 @@ int main(int argc, char** argv) {
         std::string host = bound.address().to_string();
         if (bound.address().is_v6())
             host = "[" + host + "]";
-        std::fprintf(stderr, "%s: listening on %s:%u\n", kName, host.c_str(), bound.port());
+        Note("listening on " + host + ":" + std::to_string(bound.port()));
 
         std::vector<std::thread> pool;
         for (unsigned i = 1; i < threads; ++i)
@@ -205,7 +212,9 @@ int main(int argc, char** argv) {
         for (auto& thread : pool)
             thread.join();
         committer.Stop();
-        std::fprintf(stderr, "%s: stopped\n", kName);
+        Note("stopped");
+        // A log nobody reads must not keep the service from ending.
+        ErrorLog().Flush(std::chrono::seconds(2));
         return 0;
     } catch (const StoreError& e) {
         return Fail(1, e.what());

@@ -199,6 +199,7 @@ TEST(SqliteStoreFile, ADamagedStoreIsNotOpenedAndTheErrorSaysHowToRecoverIt) {
     for (SqliteStore::Check check : {SqliteStore::Check::kQuick, SqliteStore::Check::kFull}) {
         std::string error = ErrorOf(path, check);
         EXPECT_EQ(error.rfind(path + " is damaged (", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_NE(error.find("sqlite3 " + path + " .recover | sqlite3 NEW.db"), std::string::npos)
             << error;
     }

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "service/SqliteStore.h"
+#include "tests/service/RawHttp.h"
+#include "tests/service/ServiceProcess.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Operations : public ::testing::Test {
+protected:
+    std::vector<std::string> Serve() {
+        return {"--listen", "127.0.0.1:0", "--db", Db(), "--threads", "2", "--report-rate", "0"};
+    }
+    std::string Db() const { return dir_.File("store/directory.db").string(); }
+
+    TempFolder dir_;
+};
+
+TEST_F(Operations, ASecondServiceOnTheStoreEndsWithOneLineNamingTheFirst) {
+    ServiceProcess first(Serve(), dir_.File("first.log"));
+    unsigned short port = first.WaitForPort();
+    ASSERT_NE(port, 0) << first.Log();
+    std::string output;
+    EXPECT_EQ(RunService(Serve(), output), 1);
+    std::string pid = dir_.Read("store/directory.db.lock");
+    ASSERT_FALSE(pid.empty());
+    pid.pop_back();
+    EXPECT_EQ(output, "quillon-directory: " + Db() + " is in use by another service (process " +
+                          pid + ")\n");
+    EXPECT_EQ(Get(port, ReportTarget("http%3A%2F%2Fa.test%2F", "A")).status, 200)
+        << "the first serves on";
+}
+
+TEST_F(Operations, ADamagedStoreEndsWithStatusOneAndTheWayToRecoverIt) {
+    std::filesystem::create_directories(dir_.File("store"));
+    {
+        service::SqliteStore store(Db());
+        std::vector<service::Report> group;
+        for (int i = 0; i < 5000; ++i)
+            group.push_back({"http://feed.test/" + std::to_string(i), "T", i});
+        store.CommitGroup(group);
+    }
+    auto size = std::filesystem::file_size(Db());
+    std::string noise(4096, '\0');
+    std::mt19937 random(7);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    {
+        std::fstream file(Db(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    for (const char* extra : {"--threads=2", "--check-store"}) {
+        std::vector<std::string> arguments = Serve();
+        arguments.push_back(extra);
+        std::string output;
+        EXPECT_EQ(RunService(arguments, output), 1) << extra;
+        EXPECT_TRUE(std::regex_match(
+            output, std::regex("quillon-directory: " + Db() +
+                               " is damaged \\(.+\\); stop the service and recover it into a new "
+                               "file: sqlite3 " +
+                               Db() +
+                               " \\.recover \\| sqlite3 NEW\\.db, then put NEW\\.db in its "
+                               "place\n")))
+            << output;
+    }
+}
+
+TEST_F(Operations, AStandardErrorNobodyReadsDoesNotStopTheAnswers) {
+    std::string fifo = dir_.File("stderr").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The test holds the only reader and reads only when it chooses.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    std::string read;
+    auto drain = [&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            read.append(buffer, static_cast<std::size_t>(n));
+    };
+    ServiceProcess service(Serve(), fifo);
+    std::smatch match;
+    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(PollUntil([&] {
+        drain();
+        return std::regex_search(read, match, listening);
+    }));
+    auto port = static_cast<unsigned short>(std::stoi(match[1]));
+
+    // Twenty times what the pipe holds in request lines.
+    constexpr int kRequests = 3000;
+    for (int i = 0; i < kRequests;) {
+        Connection connection(port);
+        for (int end = i + 500; i < end; ++i) {
+            connection.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+            ASSERT_EQ(connection.Read(false, 5s).status, 200) << "request " << i;
+        }
+    }
+    // Read at last, the lines come through, none lost at this rate.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            drain();
+            return std::count(read.begin(), read.end(), '\n') >= kRequests + 1;
+        },
+        30s));
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(PollUntil([&] {
+        drain();
+        return read.find("quillon-directory: stopped\n") != std::string::npos;
+    }));
+    EXPECT_EQ(service.Wait(), 0);
+    close(reader);
+    EXPECT_EQ(read.find("dropped"), std::string::npos);
+}
+
+}  // namespace

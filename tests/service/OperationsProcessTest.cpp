@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +128,89 @@ TEST_F(Operations, AStandardErrorNobodyReadsDoesNotStopTheAnswers) {
     EXPECT_EQ(service.Wait(), 0);
     close(reader);
     EXPECT_EQ(read.find("dropped"), std::string::npos);
+}
+
+// A disk of `size` at `folder`, seen by this test's process and its
+// children only, and gone with the object so that the folder can go too.
+class SmallDisk {
+public:
+    SmallDisk(std::filesystem::path folder, const char* size) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+        mounted_ =
+            geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", folder_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // False where mounting is not allowed.
+    bool Mounted() const { return mounted_; }
+    bool Resize(const char* size) {
+        return mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT,
+                     (std::string("size=") + size).c_str()) == 0;
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+std::string FeedReport(int i) {
+    return ReportTarget("http%3A%2F%2Ffeed-" + std::to_string(i) + ".example%2Frss",
+                        "A%20podcast%20numbered%20" + std::to_string(i));
+}
+
+TEST_F(Operations, OnAFullDiskAKilledServiceStartsListsAndRecordsOnceThereIsRoom) {
+    SmallDisk disk(dir_.File("store"), "4m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small disk needs root";
+    auto store = Serve();
+    auto service = std::make_unique<ServiceProcess>(store, dir_.File("first.log"));
+    unsigned short port = service->WaitForPort();
+    ASSERT_NE(port, 0) << service->Log();
+
+    int acknowledged = 0;
+    int refusal = 0;
+    // Far more than the disk takes: the loop ends by a refusal.
+    while (refusal == 0 && acknowledged < 100000) {
+        Connection connection(port);
+        for (int end = acknowledged + 500; acknowledged < end; ++acknowledged) {
+            connection.Send("GET " + FeedReport(acknowledged) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+            int status = connection.Read().status;
+            if (status != 200) {
+                refusal = status;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(refusal, 503);
+    EXPECT_GE(acknowledged, 8000) << "the log took the disk from the reports";
+
+    service->Signal(SIGKILL);
+    EXPECT_EQ(service->Wait(), 128 + SIGKILL);
+    service = std::make_unique<ServiceProcess>(store, dir_.File("second.log"));
+    port = service->WaitForPort();
+    ASSERT_NE(port, 0) << service->Log();
+    HttpReply listing = Get(port, "/podcast/biblio.php?Nread=2");
+    EXPECT_EQ(listing.status, 200);
+    int last = acknowledged - 1;
+    EXPECT_EQ(listing.body, "A podcast numbered " + std::to_string(last) + "\nhttp://feed-" +
+                                std::to_string(last) + ".example/rss\nA podcast numbered " +
+                                std::to_string(last - 1) + "\nhttp://feed-" +
+                                std::to_string(last - 1) + ".example/rss\nEND");
+    EXPECT_EQ(Get(port, FeedReport(acknowledged)).status, 503);
+
+    ASSERT_TRUE(disk.Resize("8m"));
+    EXPECT_EQ(Get(port, FeedReport(acknowledged)).status, 200) << service->Log();
+    listing = Get(port, "/podcast/biblio.php?Nread=1");
+    EXPECT_EQ(listing.body, "A podcast numbered " + std::to_string(acknowledged) +
+                                "\nhttp://feed-" + std::to_string(acknowledged) +
+                                ".example/rss\nEND");
 }
 
 }  // namespace

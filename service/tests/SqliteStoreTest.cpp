@@ -8,7 +8,7 @@
 #include <random>
 
 #include "service/SqliteStore.h"
-#include "tests/service/FeedStatePrint.h"
+#include "service/tests/FeedStatePrint.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/service/SmallDiskVfs.h"
+#include "service/tests/SmallDiskVfs.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "service/SqliteStore.h"
-#include "tests/service/SmallDiskVfs.h"
+#include "service/tests/SmallDiskVfs.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceProcess.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
 

@@ -150,7 +150,8 @@ void SqliteStore::CheckIntegrity(const std::string& path, Check check) {
     if (rc == SQLITE_ROW || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         throw StoreError(path + " is damaged (" + verdict +
                          "); stop the service and recover it into a new file: sqlite3 " + path +
-                         " .recover | sqlite3 NEW.db, then put NEW.db in its place");
+                         " .recover | sqlite3 NEW.db (.dump where .recover fails), then put "
+                         "NEW.db in its place");
     throw StoreError("cannot check " + path + ": " + verdict);
 }
 

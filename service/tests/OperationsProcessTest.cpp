@@ -75,8 +75,8 @@ TEST_F(Operations, ADamagedStoreEndsWithStatusOneAndTheWayToRecoverIt) {
                                " is damaged \\(.+\\); stop the service and recover it into a new "
                                "file: sqlite3 " +
                                Db() +
-                               " \\.recover \\| sqlite3 NEW\\.db, then put NEW\\.db in its "
-                               "place\n")))
+                               " \\.recover \\| sqlite3 NEW\\.db \\(\\.dump where \\.recover "
+                               "fails\\), then put NEW\\.db in its place\n")))
             << output;
     }
 }

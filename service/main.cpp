@@ -38,6 +38,8 @@ namespace {
 constexpr const char* kName = "quillon-directory";
 
 int Fail(int status, const std::string& line) {
+    // After the lines already queued, and not lost with them at the exit.
+    ErrorLog().Flush(std::chrono::seconds(1));
     std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
     return status;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <random>
 #include <regex>
@@ -79,6 +81,34 @@ TEST_F(Operations, ADamagedStoreEndsWithStatusOneAndTheWayToRecoverIt) {
                                "fails\\), then put NEW\\.db in its place\n")))
             << output;
     }
+}
+
+TEST_F(Operations, CheckStoreComparesTheIndexesAtStart) {
+    std::filesystem::create_directories(dir_.File("store"));
+    {
+        service::SqliteStore store(Db());
+        const service::Report group[] = {{"http://a.test/", "A", 1}, {"http://b.test/", "B", 2}};
+        store.CommitGroup(group);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA writable_schema = ON;"
+                           "UPDATE sqlite_schema SET sql = "
+                           "'CREATE INDEX feeds_by_last_report ON feeds (title)' "
+                           "WHERE name = 'feeds_by_last_report'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        ServiceProcess quick(Serve(), dir_.File("quick.log"));
+        EXPECT_NE(quick.WaitForPort(), 0) << "the quick check reads pages, not index entries";
+    }
+    auto arguments = Serve();
+    arguments.push_back("--check-store");
+    std::string output;
+    EXPECT_EQ(RunService(arguments, output), 1);
+    EXPECT_EQ(output.rfind("quillon-directory: " + Db() + " is damaged (row ", 0), 0u) << output;
 }
 
 TEST_F(Operations, AStandardErrorNobodyReadsDoesNotStopTheAnswers) {

@@ -205,4 +205,23 @@ TEST(SqliteStoreFile, ADamagedStoreIsNotOpenedAndTheErrorSaysHowToRecoverIt) {
     }
 }
 
+TEST(SqliteStoreFile, OnlyTheFullCheckComparesEveryIndexWithItsTable) {
+    TempFolder dir;
+    std::string path = FilledStore(dir);
+    // Sound pages, but an index that no longer says what its table holds.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA writable_schema = ON;"
+                           "UPDATE sqlite_schema SET sql = "
+                           "'CREATE INDEX feeds_by_last_report ON feeds (title)' "
+                           "WHERE name = 'feeds_by_last_report'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(ErrorOf(path, SqliteStore::Check::kQuick), "");
+    std::string error = ErrorOf(path, SqliteStore::Check::kFull);
+    EXPECT_EQ(error.rfind(path + " is damaged (row ", 0), 0u) << error;
+}
+
 }  // namespace

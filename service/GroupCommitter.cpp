@@ -1,9 +1,10 @@
 #include "service/GroupCommitter.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "service/Listing.h"
+#include "service/RequestLog.h"
 #include "service/Store.h"
 
 namespace service {
@@ -77,7 +78,8 @@ void GroupCommitter::Run() {
             listing_.Apply(states);
             committed = true;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "store: %s; %zu reports not recorded\n", e.what(), group.size());
+            ErrorLog().Write("store: " + std::string(e.what()) + "; " +
+                             std::to_string(group.size()) + " reports not recorded\n");
         }
         for (Pending& pending : group)
             pending.done(committed);

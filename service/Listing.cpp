@@ -1,5 +1,6 @@
 #include "service/Listing.h"
 
+#include "service/Listable.h"
 #include "service/Windows1252.h"
 
 namespace service {
@@ -64,8 +65,7 @@ void Listing::ApplyLocked(const FeedState& state) {
         found = byUrl_.emplace(state.url, Entry{}).first;
     }
     found->second.order = state.order;
-    found->second.lines =
-        Utf8ToWindows1252(state.title) + '\n' + Utf8ToWindows1252(state.url) + '\n';
+    found->second.lines = ListedTitle(state.title) + '\n' + Utf8ToWindows1252(state.url) + '\n';
     byOrder_.emplace(state.order, &*found);
     if (byUrl_.size() > kMaxEntries) {
         auto oldest = byOrder_.begin();

@@ -62,6 +62,8 @@ std::string Usage() {
            "                            the password from PGPASSWORD or ~/.pgpass\n"
            "  --threads N               threads serving requests (default: one per CPU)\n"
            "  --import FILE.opml        add the feeds of an OPML file as reports, then exit\n"
+           "  --check-store             check every index of the SQLite database at start,\n"
+           "                            not only its pages\n"
            "  --max-header-bytes N      largest request header (default 8192)\n"
            "  --read-timeout SECONDS    to receive a request header or send a reply (10)\n"
            "  --idle-timeout SECONDS    a kept-alive connection waits for its next request (30)\n"
@@ -132,6 +134,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--version") {
             o.version = true;
+            continue;
+        }
+        if (name == "--check-store") {
+            o.checkStore = true;
             continue;
         }
         std::optional<std::string> value;

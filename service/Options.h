@@ -16,6 +16,7 @@ struct Options {
     double reportsPerSecond = 10;
     double reportBurst = 60;
     std::string importFile;
+    bool checkStore = false;  // the full integrity check at opening
     bool help = false;
     bool version = false;
 };

@@ -131,7 +131,8 @@ void Routes::RecordReport(std::string_view query, const std::string& client, Res
         respond(TextReply(400, "pod is missing"));
         return;
     }
-    // The client sends both values as Windows-1252 bytes.
+    // The client sends both values as Windows-1252 bytes; a title may come
+    // in UTF-8 from others.
     Report report;
     report.url = Windows1252ToUtf8(*pod);
     std::string problem = UrlProblem(report.url);
@@ -140,7 +141,7 @@ void Routes::RecordReport(std::string_view query, const std::string& client, Res
         return;
     }
     const std::string* title = parsed.query.Find("titrenom");
-    report.title = title ? ListableTitle(Windows1252ToUtf8(*title)) : std::string();
+    report.title = title ? ListableTitle(ReportedTextToUtf8(*title)) : std::string();
     report.time = Now();
     committer_.Submit(std::move(report), [respond = std::move(respond)](bool committed) {
         if (committed)

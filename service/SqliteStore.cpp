@@ -2,7 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace service {
+namespace {
+
+// A write the disk had no room for; the store may make room and try again.
+class StoreFull : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+[[noreturn]] void Raise(int code, const std::string& message) {
+    if ((code & 0xFF) == SQLITE_FULL)
+        throw StoreFull(message);
+    throw StoreError(message);
+}
+
+}  // namespace
 
 // A statement prepared once and reset after every use.
 class SqliteStore::Statement {
@@ -72,7 +89,9 @@ ON CONFLICT (url) DO UPDATE SET
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
+SqliteStore::SqliteStore(const std::string& path, Check check) {
+    if (path != ":memory:")
+        lock_ = std::make_unique<StoreLock>(path);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -82,20 +101,17 @@ SqliteStore::SqliteStore(const std::string& path) {
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);
+        CheckIntegrity(path, check);
         // FULL makes every commit sync the write-ahead log before it returns.
         Execute("PRAGMA journal_mode = WAL");
         Execute("PRAGMA synchronous = FULL");
+        // Left to itself the log grows to 1000 pages and keeps its size, which
+        // on a small disk is room the reports needed.
+        Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kLogPages)).c_str());
+        Execute(("PRAGMA journal_size_limit = " + std::to_string(kLogBytes)).c_str());
         // The feeds' pages are touched at random; keep a good share in memory.
         Execute("PRAGMA cache_size = -65536");
-        Statement version(db_, "PRAGMA user_version");
-        int found = version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : 0;
-        if (found > kSchemaVersion)
-            throw StoreError(path + " holds schema version " + std::to_string(found) +
-                             ", newer than this program's " + std::to_string(kSchemaVersion));
-        Execute("BEGIN IMMEDIATE");
-        Execute(kSchema);
-        Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-        Execute("COMMIT");
+        CreateSchema(path);
         begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
         commit_ = std::make_unique<Statement>(db_, "COMMIT");
         rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
@@ -110,12 +126,51 @@ SqliteStore::SqliteStore(const std::string& path) {
             db_,
             "SELECT id, url, title FROM reports WHERE id > (SELECT up_to FROM folded) ORDER BY id");
         setFolded_ = std::make_unique<Statement>(db_, "UPDATE folded SET up_to = ?1");
+        HealFoldMark();
         ReadUnfolded();
-        Fold();
+        FoldIfRoom();
     } catch (...) {
         // The statements are finalised after this; close_v2 waits for them.
         sqlite3_close_v2(db_);
         throw;
+    }
+}
+
+void SqliteStore::CheckIntegrity(const std::string& path, Check check) {
+    // Served from, a damaged file answers reports as recorded and loses
+    // them; it is better not to start. The first problem found is named.
+    Statement pragma(db_,
+                     check == Check::kFull ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
+    int rc = pragma.Step();
+    std::string verdict = rc == SQLITE_ROW ? pragma.Text(0) : sqlite3_errmsg(db_);
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');  // one line in the log
+    int primary = sqlite3_extended_errcode(db_) & 0xFF;
+    if (verdict == "ok")
+        return;
+    if (rc == SQLITE_ROW || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        throw StoreError(path + " is damaged (" + verdict +
+                         "); stop the service and recover it into a new file: sqlite3 " + path +
+                         " .recover | sqlite3 NEW.db (.dump where .recover fails), then put "
+                         "NEW.db in its place");
+    throw StoreError("cannot check " + path + ": " + verdict);
+}
+
+void SqliteStore::CreateSchema(const std::string& path) {
+    Statement version(db_, "PRAGMA user_version");
+    int found = version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : 0;
+    if (found > kSchemaVersion)
+        throw StoreError(path + " holds schema version " + std::to_string(found) +
+                         ", newer than this program's " + std::to_string(kSchemaVersion));
+    try {
+        Execute("BEGIN IMMEDIATE");
+        Execute(kSchema);
+        Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        Execute("COMMIT");
+    } catch (const StoreFull&) {
+        // A full disk must not keep the listing from being served: a store
+        // of this version has its schema already.
+        if (found != kSchemaVersion)
+            throw;
     }
 }
 
@@ -133,18 +188,20 @@ void SqliteStore::Execute(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
+        int code = sqlite3_extended_errcode(db_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw StoreError(message);
+        Raise(code, message);
     }
 }
 
 void SqliteStore::Fail(const std::string& what) {
     std::string message = what + ": " + sqlite3_errmsg(db_);
+    int code = sqlite3_extended_errcode(db_);
     if (!sqlite3_get_autocommit(db_)) {
         rollback_->Step();
         rollback_->Reset();
     }
-    throw StoreError(message);
+    Raise(code, message);
 }
 
 void SqliteStore::Step(Statement& statement, const char* what) {
@@ -157,6 +214,20 @@ void SqliteStore::Step(Statement& statement, const char* what) {
 }
 
 std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
+    try {
+        return WriteGroup(group);
+    } catch (const StoreFull&) {
+        // What fills the disk may be the log, which a checkpoint empties.
+        TruncateLog();
+        return WriteGroup(group);
+    }
+}
+
+void SqliteStore::TruncateLog() {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+std::vector<FeedState> SqliteStore::WriteGroup(std::span<const Report> group) {
     Step(*begin_, "cannot begin a transaction");
     std::vector<std::int64_t> ids;
     ids.reserve(group.size());
@@ -210,6 +281,31 @@ std::string SqliteStore::FoldedTitle(const std::string& url) {
     return title;
 }
 
+void SqliteStore::HealFoldMark() {
+    // One service alone moves the fold mark past only what it folded. A
+    // store that two shared (before the lock) may hold reports below the
+    // mark that no feed row took in: they are folded now, as if unfolded.
+    Statement mark(db_, "SELECT up_to FROM folded");
+    if (mark.Step() != SQLITE_ROW)
+        Fail("cannot read the fold mark");
+    unfoldedUpTo_ = mark.Int(0);
+    Statement missed(db_, R"sql(
+SELECT id, url, title FROM reports AS r WHERE id <= ?1 AND NOT EXISTS
+    (SELECT 1 FROM feeds AS f WHERE f.url = r.url AND f.last_report >= r.id)
+ORDER BY id)sql");
+    missed.Bind(1, unfoldedUpTo_);
+    int rc;
+    while ((rc = missed.Step()) == SQLITE_ROW) {
+        Unfolded& feed = unfolded_[missed.Text(1)];
+        std::string title = missed.Text(2);
+        if (!title.empty())
+            feed.title = std::move(title);
+        feed.lastReport = missed.Int(0);
+    }
+    if (rc != SQLITE_DONE)
+        Fail("cannot read the reports");
+}
+
 void SqliteStore::ReadUnfolded() {
     int rc;
     while ((rc = unfoldedReports_->Step()) == SQLITE_ROW) {
@@ -224,6 +320,14 @@ void SqliteStore::ReadUnfolded() {
     unfoldedReports_->Reset();
     if (rc != SQLITE_DONE)
         Fail("cannot read the reports");
+}
+
+void SqliteStore::FoldIfRoom() {
+    try {
+        Fold();
+    } catch (const StoreFull&) {
+        // Kept in memory and folded once there is room; the log has it all.
+    }
 }
 
 void SqliteStore::Fold() {
@@ -247,7 +351,7 @@ void SqliteStore::Fold() {
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
-    Fold();
+    FoldIfRoom();
     std::vector<FeedState> feeds;
     recent_->Bind(1, static_cast<std::int64_t>(limit));
     int rc;
@@ -256,6 +360,22 @@ std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
     recent_->Reset();
     if (rc != SQLITE_DONE)
         Fail("cannot read the feeds");
+    return WithUnfolded(std::move(feeds), limit);
+}
+
+std::vector<FeedState> SqliteStore::WithUnfolded(std::vector<FeedState> feeds, std::size_t limit) {
+    // Empty unless a full disk kept the fold from being written.
+    if (unfolded_.empty())
+        return feeds;
+    std::erase_if(feeds, [&](const FeedState& feed) { return unfolded_.contains(feed.url); });
+    for (const auto& [url, feed] : unfolded_) {
+        std::string title = feed.title.empty() ? FoldedTitle(url) : feed.title;
+        feeds.push_back({url, std::move(title), feed.lastReport});
+    }
+    std::sort(feeds.begin(), feeds.end(),
+              [](const FeedState& a, const FeedState& b) { return a.order > b.order; });
+    if (feeds.size() > limit)
+        feeds.resize(limit);
     return feeds;
 }
 

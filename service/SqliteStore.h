@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "service/Store.h"
+#include "service/StoreLock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,10 +24,20 @@ namespace service {
 // own that need not sync (the next report commit syncs it along), and at
 // opening for whatever the log holds beyond it. Upserting each report's
 // feed inside the synced commit would write several times the pages.
+//
+// The file is one store's alone (StoreLock), checked at opening, and its
+// write-ahead log is kept small enough for a small disk: a commit that
+// finds the disk full checkpoints and truncates the log, then tries once
+// more.
 class SqliteStore final : public Store {
 public:
-    // Opens or creates the database and its schema; throws StoreError.
-    explicit SqliteStore(const std::string& path);
+    // How much of the file the opening reads to find damage: the pages'
+    // structure (quick), or that and every index against its table (full).
+    enum class Check { kQuick, kFull };
+
+    // Opens or creates the database and its schema; throws StoreError, also
+    // when the file is in use by another store or damaged.
+    explicit SqliteStore(const std::string& path, Check check = Check::kQuick);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -40,6 +51,10 @@ public:
     static constexpr int kSchemaVersion = 1;
     static constexpr std::size_t kFoldFeeds = 1024;
     static constexpr std::chrono::milliseconds kFoldInterval{500};
+    // A commit that leaves the log past this many pages checkpoints it, and
+    // a checkpointed log is cut back to kLogBytes.
+    static constexpr int kLogPages = 256;
+    static constexpr std::int64_t kLogBytes = 1 << 20;
 
 private:
     class Statement;
@@ -50,13 +65,21 @@ private:
         std::int64_t lastReport = 0;
     };
 
+    void CheckIntegrity(const std::string& path, Check check);
+    void CreateSchema(const std::string& path);
+    std::vector<FeedState> WriteGroup(std::span<const Report> group);
+    void TruncateLog();
     void Execute(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
     void Step(Statement& statement, const char* what);
     std::string FoldedTitle(const std::string& url);
+    void HealFoldMark();
     void ReadUnfolded();
     void Fold();
+    void FoldIfRoom();
+    std::vector<FeedState> WithUnfolded(std::vector<FeedState> feeds, std::size_t limit);
 
+    std::unique_ptr<StoreLock> lock_;  // none for ":memory:"
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
         count_, title_, unfoldedReports_, setFolded_;

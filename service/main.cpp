@@ -20,6 +20,7 @@
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "service/RateLimiter.h"
+#include "service/RequestLog.h"
 #include "service/Routes.h"
 #include "service/Server.h"
 #include "service/SqliteStore.h"
@@ -36,8 +37,15 @@ namespace {
 constexpr const char* kName = "quillon-directory";
 
 int Fail(int status, const std::string& line) {
+    // After the lines already queued, and not lost with them at the exit.
+    ErrorLog().Flush(std::chrono::seconds(1));
     std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
     return status;
+}
+
+// While serving, standard error may stop taking lines; nothing waits for it.
+void Note(const std::string& line) {
+    ErrorLog().Write(std::string(kName) + ": " + line + "\n");
 }
 
 // The soft descriptor limit is often far below what a busy server can hold;
@@ -46,8 +54,8 @@ void FitConnectionsToDescriptors(Limits& limits, unsigned threads) {
     std::size_t available = RaiseDescriptorLimit();
     std::size_t cap = ConnectionCap(available, threads, limits.maxConnections);
     if (limits.maxConnections != 0 && cap < limits.maxConnections)
-        std::fprintf(stderr, "%s: %zu connections at most, as %zu descriptors allow\n", kName, cap,
-                     available);
+        Note(std::to_string(cap) + " connections at most, as " + std::to_string(available) +
+             " descriptors allow");
     limits.maxConnections = cap;
 }
 
@@ -129,7 +137,8 @@ int main(int argc, char** argv) {
                 if (!parent.empty())
                     std::filesystem::create_directories(parent);
             }
-            store = std::make_unique<SqliteStore>(db);
+            store = std::make_unique<SqliteStore>(
+                db, options.checkStore ? SqliteStore::Check::kFull : SqliteStore::Check::kQuick);
         }
         if (!options.importFile.empty())
             return Import(*store, options.importFile);
@@ -171,14 +180,13 @@ int main(int argc, char** argv) {
             if (!ec)
                 server->Stop();
         });
-        server->SetNotice(
-            [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", kName, line.c_str()); });
+        server->SetNotice(Note);
         server->Start();
         auto bound = server->LocalEndpoint();
         std::string host = bound.address().to_string();
         if (bound.address().is_v6())
             host = "[" + host + "]";
-        std::fprintf(stderr, "%s: listening on %s:%u\n", kName, host.c_str(), bound.port());
+        Note("listening on " + host + ":" + std::to_string(bound.port()));
 
         std::vector<std::thread> pool;
         for (unsigned i = 1; i < threads; ++i)
@@ -187,7 +195,9 @@ int main(int argc, char** argv) {
         for (auto& thread : pool)
             thread.join();
         committer.Stop();
-        std::fprintf(stderr, "%s: stopped\n", kName);
+        Note("stopped");
+        // A log nobody reads must not keep the service from ending.
+        ErrorLog().Flush(std::chrono::seconds(2));
         return 0;
     } catch (const StoreError& e) {
         return Fail(1, e.what());

@@ -1,8 +1,8 @@
 // The service's query decoding and the check on what it may list: decoding
 // never lengthens and undoes any percent-encoding, a broken escape fails the
 // query instead of passing through, and an accepted feed URL or a listed
-// title fits one line of the client's 499-byte buffer; an absolute-form
-// target comes down to its path.
+// title fits one line of the client's 499-byte buffer; no title is listed
+// as the end; an absolute-form target comes down to its path.
 #include <optional>
 #include <string>
 
@@ -38,6 +38,19 @@ void CheckListable(const std::string& utf8, const std::string& what) {
     FUZZ_CHECK(listed.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, what);
 }
 
+// A title as the report route takes it: kept in what Windows-1252 holds, and
+// listed as a line that is not the listing's end however it is trimmed.
+void CheckTitle(const std::string& bytes, const std::string& what) {
+    std::string kept = ListableTitle(ReportedTextToUtf8(bytes));
+    FUZZ_CHECK(Windows1252ToUtf8(Utf8ToWindows1252(kept)) == kept, what);
+    CheckListable(kept, what);
+    std::string line = ListedTitle(kept);
+    FUZZ_CHECK(line.size() <= kMaxLineBytes, what);
+    std::size_t first = line.find_first_not_of(" \t");
+    std::size_t last = line.find_last_not_of(" \t");
+    FUZZ_CHECK(first == std::string::npos || line.substr(first, last - first + 1) != "END", what);
+}
+
 void CheckUrl(const std::string& utf8) {
     if (UrlProblem(utf8).empty())
         CheckListable(utf8, "accepted URL " + utf8);
@@ -69,15 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parsed.error.find('\n') == std::string::npos, parsed.error);
     }
 
-    // As the report route takes them: both values arrive as Windows-1252.
+    // As the report route takes them: the URL as Windows-1252, the title as
+    // UTF-8 or Windows-1252.
     if (const std::string* pod = parsed.query.Find("pod"))
         CheckUrl(Windows1252ToUtf8(*pod));
     if (const std::string* title = parsed.query.Find("titrenom"))
-        CheckListable(ListableTitle(Windows1252ToUtf8(*title)), "title from " + raw);
-    // And the raw bytes as a URL in UTF-8, which the decoding above seldom
-    // yields; titles only ever come widened, so always well-formed.
+        CheckTitle(*title, "title from " + raw);
+    // And the raw bytes as a URL in UTF-8 and as a title, which the decoding
+    // above seldom yields.
     CheckUrl(raw);
-    CheckListable(ListableTitle(Windows1252ToUtf8(raw)), "title " + raw);
+    CheckTitle(raw, "title " + raw);
 
     // A target in absolute form is served as its path: what is left is the
     // target's own path and query, or "/" when it names none.

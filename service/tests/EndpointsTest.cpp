@@ -64,6 +64,35 @@ TEST_F(Endpoints, DecodesTheClientsWindows1252AndServesItBack) {
     EXPECT_EQ(feeds[0].url, "http://f.test/caf\u00E9?a=1&b=2");
 }
 
+TEST_F(Endpoints, ReadsAUtf8TitleAsUtf8AndListsItInWindows1252) {
+    ASSERT_EQ(Report("http://u.test/", "Caf%C3%A9%20%E2%80%9CQ%E2%80%9D%20%E4%B8%AD").status, 200);
+    EXPECT_EQ(Listing(1), "Caf\xE9 \x93Q\x94 ?\nhttp://u.test/\nEND");
+    EXPECT_EQ(store_.RecentFeeds(1).front().title, "Caf\u00E9 \u201CQ\u201D ?");
+}
+
+TEST_F(Endpoints, OnlyTheLastLineOfTheListingReadsAsItsEnd) {
+    const char* titles[] = {"END", "%20END", "END%09", "%09END%20%20", "END%0D"};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Report("http://end.test/" + std::to_string(i), titles[i]).status, 200)
+            << titles[i];
+    std::string body = Listing(10);
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = body.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = body.substr(at, end - at);
+        std::size_t first = line.find_first_not_of(" \t\r");
+        std::string core = first == std::string::npos
+                               ? std::string()
+                               : line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        EXPECT_NE(core, "END") << "line " << lines << ": [" << line << "]";
+        ++lines;
+    }
+    EXPECT_EQ(lines, 10u);
+    EXPECT_TRUE(body.ends_with("\nEND"));
+    auto stored = store_.RecentFeeds(10);
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored.back().title, "END") << "stored as it came";
+}
+
 TEST_F(Endpoints, MakesATitleListableAndKeepsTheLineLimit) {
     ASSERT_EQ(Report("http://f.test/", "Two%0Alines%0D%0Aand%00nul").status, 200);
     EXPECT_EQ(Listing(1), "Two lines  and nul\nhttp://f.test/\nEND");

@@ -5,6 +5,7 @@
 namespace {
 
 using service::ListableTitle;
+using service::ListedTitle;
 using service::UrlProblem;
 
 TEST(UrlProblem, AcceptsPlainHttpAndHttpsFeeds) {
@@ -74,6 +75,31 @@ TEST(ListableTitle, ControlsBecomeSpacesAndLongTitlesAreCut) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ListableTitle(c.title), c.listable) << c.title.substr(0, 40);
+}
+
+TEST(ListedTitle, NoTitleReadsAsTheEndOfTheListing) {
+    struct Case {
+        std::string title;  // UTF-8, as stored
+        std::string line;   // Windows-1252, as listed
+    };
+    const Case cases[] = {
+        {"END", "END."},
+        {" END", " END."},
+        {"END\t", "END\t."},
+        {" \t END \t ", " \t END \t ."},
+        {"END.", "END."},
+        {"end", "end"},
+        {"ENDS", "ENDS"},
+        {"THE END", "THE END"},
+        {"E\u00C9ND", "E\xC9ND"},
+        {"", ""},
+        {std::string(495, ' ') + "END", std::string(494, ' ') + "END."},
+    };
+    for (const Case& c : cases) {
+        std::string line = ListedTitle(c.title);
+        EXPECT_EQ(line, c.line) << "[" << c.title << "]";
+        EXPECT_LE(line.size(), service::kMaxLineBytes);
+    }
 }
 
 }  // namespace

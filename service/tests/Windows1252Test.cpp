@@ -4,6 +4,7 @@
 
 namespace {
 
+using service::ReportedTextToUtf8;
 using service::Utf8ToWindows1252;
 using service::Windows1252ToUtf8;
 
@@ -55,6 +56,28 @@ TEST(Windows1252, WhatItCannotHoldBecomesAQuestionMark) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8ToWindows1252(c.utf8), c.bytes) << c.utf8;
+}
+
+TEST(ReportedText, ValidUtf8WithAMultiByteSequenceIsReadAsUtf8AndTheRestAsWindows1252) {
+    struct Case {
+        std::string bytes;  // as reported
+        std::string utf8;   // as kept
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9", "Caf\u00E9"},                  // UTF-8
+        {"\xE2\x82\xAC 5", "\u20AC 5"},                // UTF-8 of a Windows-1252 letter
+        {"\xE4\xB8\xAD\xE6\x96\x87 news", "?? news"},  // UTF-8 beyond the code page
+        {"\xF0\x9F\x8E\x99 pod", "? pod"},
+        {"Caf\xE9", "Caf\u00E9"},  // Windows-1252
+        {"\x93Q\x94", "\u201CQ\u201D"},
+        {"\xC3\xA9\xE9", "\u00C3\u00A9\u00E9"},  // not valid UTF-8 as a whole
+        {"\xC0\xAF", "\u00C0\u00AF"},            // overlong: not UTF-8
+        {"\xED\xA0\x80", "\u00ED\u00A0\u20AC"},  // surrogate: not UTF-8
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportedTextToUtf8(c.bytes), c.utf8) << c.utf8;
 }
 
 }  // namespace

@@ -79,10 +79,11 @@ TEST_F(Process, RaisesItsDescriptorLimitAndSizesTheConnectionCapFromIt) {
     }
     EXPECT_EQ(service.Log().find("connection cap"), std::string::npos) << service.Log();
 
-    // A cap beyond the hard limit is lowered, and says so.
-    arguments = Serve();
-    for (std::string option : {"--max-connections", "1000"})
-        arguments.push_back(option);
+    // A cap beyond the hard limit is lowered, and says so. The first still
+    // holds its store, so this one has its own.
+    arguments = {
+        "--listen", "127.0.0.1:0",       "--db", dir_.File("lowered.db").string(), "--threads",
+        "2",        "--max-connections", "1000"};
     ServiceProcess lowered(arguments, dir_.File("lowered.log"),
                            {"/usr/bin/prlimit", "--nofile=64:200", "--"});
     ASSERT_NE(lowered.WaitForPort(), 0) << lowered.Log();

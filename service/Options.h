@@ -16,6 +16,10 @@ struct Options {
     double reportsPerSecond = 10;
     double reportBurst = 60;
     std::string importFile;
+    // Fetch each reported feed back and list only podcast feeds.
+    bool verify = true;
+    // Take reports of, and fetch, feeds on loopback and private networks.
+    bool allowPrivateFeeds = false;
     bool help = false;
     bool version = false;
 };

@@ -17,13 +17,16 @@
 #include "service/OpmlImport.h"
 #include "service/Options.h"
 #include "service/OwnCommits.h"
+#include "service/PgChecks.h"
 #include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "service/RateLimiter.h"
 #include "service/Routes.h"
 #include "service/Server.h"
+#include "service/SqliteChecks.h"
 #include "service/SqliteStore.h"
+#include "service/Verifier.h"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "0"
@@ -154,18 +157,48 @@ int main(int argc, char** argv) {
         if (!options.importFile.empty())
             return Import(*store, options.importFile);
 
-        Listing listing;
+        if (options.verify && db == ":memory:")
+            return Fail(2, "--verify on needs a database file or PostgreSQL (see --help)");
+        if (options.allowPrivateFeeds)
+            std::fprintf(stderr,
+                         "%s: --allow-private-feeds: reports of loopback and private feeds are "
+                         "taken%s\n",
+                         kName, options.verify ? " and such addresses fetched" : "");
+        if (!options.verify)
+            std::fprintf(stderr, "%s: --verify off: reported feeds are listed unchecked\n", kName);
+
+        Listing listing(options.verify);
+        std::unique_ptr<CheckStore> checks;
+        std::unique_ptr<Verifier> verifier;
+        if (options.verify) {
+            if (postgres)
+                checks = std::make_unique<PgChecks>(db);
+            else
+                checks = std::make_unique<SqliteChecks>(db);
+            VerifierSettings settings;
+            settings.allowPrivate = options.allowPrivateFeeds;
+            settings.userAgent = std::string(kName) + "/" + QUILLON_VERSION;
+            verifier = std::make_unique<Verifier>(*checks, listing, settings);
+            listing.SetObserver(
+                [v = verifier.get()](std::span<const FeedState> states) { v->Reported(states); });
+        }
         // Where the database stands is noted before the listing is read, so
         // that nothing committed by others in between is missed.
         std::unique_ptr<PgFollower> follower;
         if (postgres)
             follower = std::make_unique<PgFollower>(db, instance, listing, &own);
         listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
+        if (verifier) {
+            verifier->Load();
+            verifier->Start();
+        }
         if (follower)
             follower->Start();
         GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
-        Routes routes(listing, committer, limiter);
+        Routes routes(listing, committer, limiter, options.allowPrivateFeeds);
+        if (verifier)
+            routes.SetCounts([v = verifier.get()] { return v->Counts(); });
 
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = std::max(threads, 1u);
@@ -205,6 +238,10 @@ int main(int argc, char** argv) {
         for (auto& thread : pool)
             thread.join();
         committer.Stop();
+        if (follower)
+            follower->Stop();
+        if (verifier)
+            verifier->Stop();
         std::fprintf(stderr, "%s: stopped\n", kName);
         return 0;
     } catch (const StoreError& e) {

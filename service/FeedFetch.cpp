@@ -31,6 +31,7 @@ void GlobalInit() {
 // What the callbacks of one hop see.
 struct Hop {
     bool allowPrivate = false;
+    const std::function<bool(const sockaddr*)>* publicAddress = nullptr;
     bool refused = false;
     std::size_t maxBody = 0;
     bool capped = false;
@@ -41,7 +42,9 @@ struct Hop {
 
 curl_socket_t OpenSocket(void* data, curlsocktype, curl_sockaddr* address) {
     auto* hop = static_cast<Hop*>(data);
-    if (!hop->allowPrivate && !IsPublicAddress(&address->addr)) {
+    bool allowed = hop->allowPrivate || (*hop->publicAddress ? (*hop->publicAddress)(&address->addr)
+                                                             : IsPublicAddress(&address->addr));
+    if (!allowed) {
         hop->refused = true;
         return CURL_SOCKET_BAD;
     }
@@ -164,6 +167,7 @@ FetchResult FetchFeed(const FetchRequest& request) {
         }
         Hop hop;
         hop.allowPrivate = request.allowPrivate;
+        hop.publicAddress = &request.publicAddress;
         hop.maxBody = request.maxBody;
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());

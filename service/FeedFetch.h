@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct sockaddr;
 
 namespace service {
 
@@ -20,8 +23,10 @@ struct FetchRequest {
     std::chrono::milliseconds timeout{10000};  // the whole fetch, redirects included
     std::size_t maxBody = 5 * 1024 * 1024;
     int maxRedirects = 5;
-    // "HOST:PORT:ADDRESS" entries used in place of the resolver (tests).
+    // "HOST:PORT:ADDRESS" entries used in place of the resolver, and what
+    // counts as public in place of IsPublicAddress (tests).
     std::vector<std::string> resolve;
+    std::function<bool(const sockaddr*)> publicAddress;
     // When set and true, the fetch ends at once (the service is stopping).
     const std::atomic<bool>* stop = nullptr;
 };

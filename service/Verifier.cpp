@@ -217,6 +217,7 @@ FeedCheck Verifier::Outcome(const FeedCheck& before, std::int64_t now) {
         request.timeout = settings_.fetchTimeout;
         request.maxBody = settings_.maxBody;
         request.resolve = settings_.resolve;
+        request.publicAddress = settings_.publicAddress;
         request.stop = &stopFetches_;
         return FetchFeed(request);
     };

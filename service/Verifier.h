@@ -19,6 +19,8 @@
 #include "service/FeedCounts.h"
 #include "service/Report.h"
 
+struct sockaddr;
+
 namespace service {
 
 class Listing;
@@ -41,8 +43,10 @@ struct VerifierSettings {
     std::chrono::milliseconds look{1000};
     // How long a claim keeps other instances off a URL.
     std::chrono::milliseconds claimFor{60000};
-    // "HOST:PORT:ADDRESS" entries in place of the resolver (tests).
+    // "HOST:PORT:ADDRESS" entries in place of the resolver, and what counts
+    // as public in place of IsPublicAddress (tests).
     std::vector<std::string> resolve;
+    std::function<bool(const sockaddr*)> publicAddress;
     // Milliseconds since the epoch; the system clock when empty.
     std::function<std::int64_t()> clock;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "service/Report.h"
+
 namespace service {
 
 // What the service knows of one reported URL's checks. Times are
@@ -44,8 +46,9 @@ public:
     // Every check, with the order of the feed's latest report.
     virtual std::vector<FeedCheck> Checks() = 0;
 
-    // Reported feeds never checked, newest first.
-    virtual std::vector<std::string> Unchecked(std::size_t limit) = 0;
+    // Reported feeds never checked, newest first, with the order of their
+    // latest report (no title).
+    virtual std::vector<FeedState> Unchecked(std::size_t limit) = 0;
 
     // Takes the right to check `url` until `until`, unless another holds it
     // or, for kReport, it was checked after `freshAfter` and for

@@ -44,7 +44,7 @@ void Prepare(PgConnection& c) {
     c.Prepare("changed", (select + " WHERE c.changed_by >= $1::xid8").c_str());
     c.Prepare("since", "SELECT pg_snapshot_xmin(pg_current_snapshot())::text");
     c.Prepare("unchecked",
-              "SELECT f.url FROM feeds f LEFT JOIN feed_checks c ON c.url = f.url "
+              "SELECT f.url, f.last_report FROM feeds f LEFT JOIN feed_checks c ON c.url = f.url "
               "WHERE c.url IS NULL OR c.checked_at = 0 ORDER BY f.last_report DESC LIMIT $1");
     c.Prepare("seen",
               "INSERT INTO feed_checks (url, first_seen) VALUES ($1, $2) "
@@ -107,13 +107,13 @@ std::vector<FeedCheck> PgChecks::Checks() {
     return Retrying([](PgConnection& c) { return Rows(c.Execute("checks")); });
 }
 
-std::vector<std::string> PgChecks::Unchecked(std::size_t limit) {
+std::vector<FeedState> PgChecks::Unchecked(std::size_t limit) {
     return Retrying([&](PgConnection& c) {
         PgResult r = c.Execute("unchecked", {std::to_string(limit)});
-        std::vector<std::string> urls;
+        std::vector<FeedState> feeds;
         for (int row = 0; row < r.Rows(); ++row)
-            urls.push_back(r.Text(row, 0));
-        return urls;
+            feeds.push_back({r.Text(row, 0), "", r.Int(row, 1)});
+        return feeds;
     });
 }
 

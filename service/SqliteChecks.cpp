@@ -98,15 +98,15 @@ std::vector<FeedCheck> SqliteChecks::Checks() {
     return checks;
 }
 
-std::vector<std::string> SqliteChecks::Unchecked(std::size_t limit) {
+std::vector<FeedState> SqliteChecks::Unchecked(std::size_t limit) {
     Statement s(db_,
-                "SELECT f.url FROM feeds f LEFT JOIN feed_checks c ON c.url = f.url "
+                "SELECT f.url, f.last_report FROM feeds f LEFT JOIN feed_checks c ON c.url = f.url "
                 "WHERE c.url IS NULL OR c.checked_at = 0 ORDER BY f.last_report DESC LIMIT ?1");
     s.Bind(1, static_cast<std::int64_t>(limit));
-    std::vector<std::string> urls;
+    std::vector<FeedState> feeds;
     while (s.Step())
-        urls.push_back(s.Text(0));
-    return urls;
+        feeds.push_back({s.Text(0), "", s.Int(1)});
+    return feeds;
 }
 
 Claim SqliteChecks::TakeClaim(const std::string& url, ClaimFor why, std::int64_t now,

@@ -20,7 +20,7 @@ public:
     SqliteChecks& operator=(const SqliteChecks&) = delete;
 
     std::vector<FeedCheck> Checks() override;
-    std::vector<std::string> Unchecked(std::size_t limit) override;
+    std::vector<FeedState> Unchecked(std::size_t limit) override;
     Claim TakeClaim(const std::string& url, ClaimFor why, std::int64_t now, std::int64_t freshAfter,
                     std::int64_t until) override;
     void Save(const FeedCheck& check) override;

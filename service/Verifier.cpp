@@ -39,7 +39,7 @@ std::int64_t Verifier::Now() const {
 
 void Verifier::Load() {
     std::vector<FeedCheck> checks;
-    std::vector<std::string> unchecked;
+    std::vector<FeedState> unchecked;
     {
         std::lock_guard store(storeMutex_);
         checks = store_.Checks();
@@ -49,11 +49,12 @@ void Verifier::Load() {
         Apply(check);
     std::lock_guard lock(mutex_);
     std::int64_t now = Now();
-    for (const std::string& url : unchecked) {
-        Known& known = known_[url];
+    for (const FeedState& feed : unchecked) {
+        Known& known = known_[feed.url];
+        known.order = std::max(known.order, feed.order);
         if (known.firstSeen == 0)
             known.firstSeen = now;
-        QueueLocked(url, ClaimFor::kReport, 0);
+        QueueLocked(feed.url, ClaimFor::kReport, 0);
     }
 }
 

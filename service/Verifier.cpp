@@ -293,6 +293,9 @@ void Verifier::Apply(const FeedCheck& check) {
     {
         std::lock_guard lock(mutex_);
         Known& known = known_[check.url];
+        // Another instance's row read before this instance's newer check.
+        if (check.checkedAt < known.checkedAt)
+            return;
         known.checkedAt = check.checkedAt;
         known.failures = check.failures;
         known.listed = check.listed;

@@ -198,6 +198,10 @@ void Verifier::Check(const Job& job) {
     if (before.firstSeen == 0)
         before.firstSeen = now;
     FeedCheck after = Outcome(before, now);
+    // A fetch cut short by stopping says nothing of the feed; the claim
+    // runs out and the next start checks it again.
+    if (stopFetches_)
+        return;
     {
         std::lock_guard store(storeMutex_);
         store_.Save(after);

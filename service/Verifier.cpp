@@ -20,6 +20,15 @@ std::int64_t Ms(std::chrono::milliseconds d) {
     return d.count();
 }
 
+// Text from a feed's server, made safe for a one-line log.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
 }  // namespace
 
 Verifier::Verifier(CheckStore& store, Listing& listing, VerifierSettings settings)
@@ -288,7 +297,7 @@ FeedCheck Verifier::Outcome(const FeedCheck& before, std::int64_t now) {
                      after.listedUrl.c_str());
     else
         std::fprintf(stderr, "check: %s: failed (%s), %d in a row%s\n", before.url.c_str(),
-                     why.c_str(), after.failures, after.listed ? "" : ", not listed");
+                     Printable(why).c_str(), after.failures, after.listed ? "" : ", not listed");
     return after;
 }
 

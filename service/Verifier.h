@@ -40,7 +40,7 @@ struct VerifierSettings {
     std::chrono::milliseconds fetchTimeout{10000};
     std::size_t maxBody = 5 * 1024 * 1024;
     // How often due rechecks and other instances' checks are looked for.
-    std::chrono::milliseconds look{1000};
+    std::chrono::milliseconds look{500};
     // How long a claim keeps other instances off a URL.
     std::chrono::milliseconds claimFor{60000};
     // "HOST:PORT:ADDRESS" entries in place of the resolver, and what counts

@@ -7,7 +7,7 @@
 # names, so the service runs with --allow-private-feeds. SERVER_CPUS,
 # WRK_CPUS, THREADS, DURATION, CONNECTIONS and FEEDS override the defaults;
 # BENCH_KEEP=1 keeps the work folder. Prints both rates and their ratio,
-# which should stay within 10 %.
+# which should stay within 10 %. Each is the mean of two rounds.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,16 +37,18 @@ cat >"$work/www/podcast.xml" <<'FEED'
 <item><title>One</title><enclosure url="http://127.0.0.1/one.mp3" type="audio/mpeg" length="1"/></item>
 </channel></rss>
 FEED
-nginx_port=$((20000 + RANDOM % 30000))
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
+# A random port may be another program's: retry until nginx serves this file.
+start_nginx() {
+    nginx_port=$((20000 + RANDOM % 30000))
+    user_line=""
+    [ "$(id -u)" -eq 0 ] && user_line="user root;"
+    cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
 worker_processes 1;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
     access_log off;
     client_body_temp_path $work/nginx/body;
@@ -61,12 +63,20 @@ http {
     }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 500); do
-    curl -sf "http://127.0.0.1:$nginx_port/feeds/0.xml" -o /dev/null && break
-    sleep 0.01
-done
+    nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 200); do
+        curl -sf "http://127.0.0.1:$nginx_port/feeds/0.xml" | cmp -s - "$work/www/podcast.xml" && return 0
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.01
+    done
+    kill -TERM "${pids[-1]}" 2>/dev/null || true
+    wait "${pids[-1]}" 2>/dev/null || true
+    unset 'pids[-1]'
+    return 1
+}
+for _ in 1 2 3 4 5; do start_nginx && break; done
+[ -n "$(curl -sf "http://127.0.0.1:$nginx_port/feeds/0.xml")" ] || { echo "nginx did not start" >&2; exit 1; }
 export BENCH_FEED_BASE="http://127.0.0.1:$nginx_port/feeds/"
 export BENCH_FEEDS=$FEEDS
 
@@ -120,13 +130,20 @@ grep -q "\"listed\": $FEEDS," <<<"$stats" || { echo "not all feeds were listed: 
 stop_last
 cp "$work/checked.db" "$work/unchecked.db"
 
-start_service "$work/checked.db"
-on_rate=$(measure)
-stop_last
-start_service "$work/unchecked.db" --verify off
-off_rate=$(measure)
-stop_last
-
+# Two rounds, on and off in turn, so that a drift of the machine's load
+# falls on both alike.
+on_rate=0
+off_rate=0
+for round in 1 2; do
+    cp "$work/checked.db" "$work/on.db"
+    start_service "$work/on.db"
+    on_rate=$(awk -v a="$on_rate" -v b="$(measure)" 'BEGIN { print a + b / 2 }')
+    stop_last
+    cp "$work/unchecked.db" "$work/off.db"
+    start_service "$work/off.db" --verify off
+    off_rate=$(awk -v a="$off_rate" -v b="$(measure)" 'BEGIN { print a + b / 2 }')
+    stop_last
+done
 printf '%-44s %12s\n' "service, reports of checked feeds" "requests/s"
 printf '%-44s %12.0f\n' "checking on" "$on_rate"
 printf '%-44s %12.0f\n' "--verify off" "$off_rate"

@@ -102,9 +102,7 @@ std::string_view HostOf(std::string_view url) {
     return authority.substr(0, authority.rfind(':'));
 }
 
-bool IsLocalName(std::string host) {
-    if (host.ends_with('.'))
-        host.pop_back();
+bool IsLocalName(const std::string& host) {
     if (host.find('.') == std::string::npos)
         return true;
     static constexpr std::string_view kLocalSuffixes[] = {".localhost", ".local", ".lan",
@@ -165,6 +163,9 @@ bool IsAddressLiteral(std::string_view text) {
 
 std::string PrivateFeedProblem(std::string_view url) {
     std::string host = UrlHost(url);
+    // "127.0.0.1." resolves as the address does.
+    if (host.ends_with('.'))
+        host.pop_back();
     if (IsAddressLiteral(host)) {
         if (!IsPublicAddressText(host))
             return "pod names a private or local address; this directory lists public feeds only";

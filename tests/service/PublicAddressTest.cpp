@@ -67,6 +67,7 @@ TEST(PrivateFeedProblem, RefusesLocalHostsAndCredentialsAsWritten) {
         {"https://feeds.example.com/rss#token=1", ""},
         {"http://127.0.0.1:8000/feed.xml", "address"},
         {"http://127.1/feed.xml", "address"},
+        {"http://127.0.0.1./feed.xml", "address"},
         {"http://10.0.0.1/feed.xml", "address"},
         {"http://172.20.1.1/feed.xml", "address"},
         {"http://192.168.0.10/feed.xml", "address"},

@@ -48,7 +48,7 @@ install: build
 bench: build
 	./bench/download.sh $(BUILD)
 	./bench/scan.sh $(BUILD)
-	./bench/service/run.sh $(BUILD)
+	./service/bench/run.sh $(BUILD)
 	./bench/startup.sh $(BUILD)
 
 # Each fuzz program in turn for FUZZ_SECONDS, in a clang build of its own.

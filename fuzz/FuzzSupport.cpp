@@ -8,6 +8,11 @@
 #include "platform/Http.h"
 #include "platform/WinApp.h"
 
+void InvariantFailed(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "invariant failed: %s\n  %s\n", what, detail.c_str());
+    std::abort();
+}
+
 void StartOffscreenApplication() {
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);

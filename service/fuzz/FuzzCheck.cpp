@@ -1,7 +1,7 @@
-// Apart from FuzzSupport.cpp so that programs linking no Qt have it too.
-#include <cstdio>
+#include "service/fuzz/FuzzCheck.h"
 
-#include "fuzz/FuzzSupport.h"
+#include <cstdio>
+#include <cstdlib>
 
 void InvariantFailed(const char* what, const std::string& detail) {
     std::fprintf(stderr, "invariant failed: %s\n  %s\n", what, detail.c_str());

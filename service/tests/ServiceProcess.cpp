@@ -1,4 +1,4 @@
-#include "tests/service/ServiceProcess.h"
+#include "service/tests/ServiceProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

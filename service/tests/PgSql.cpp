@@ -1,4 +1,4 @@
-#include "tests/service/PgSql.h"
+#include "service/tests/PgSql.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

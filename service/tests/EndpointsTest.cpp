@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceFixture.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceFixture.h"
 
 namespace {
 

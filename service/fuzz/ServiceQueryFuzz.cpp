@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "fuzz/FuzzSupport.h"
 #include "service/Listable.h"
 #include "service/Query.h"
 #include "service/Routes.h"
 #include "service/Windows1252.h"
+#include "service/fuzz/FuzzCheck.h"
 
 namespace {
 

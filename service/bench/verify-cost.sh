@@ -2,7 +2,7 @@
 # What checking feeds costs ingestion: reports of feeds the service has
 # checked already, through a service that checks (the default) and through
 # one started with --verify off, on copies of the same store:
-#   bench/service/verify-cost.sh BUILD_DIR
+#   service/bench/verify-cost.sh BUILD_DIR
 # The feeds are one podcast file that nginx serves on loopback under many
 # names, so the service runs with --allow-private-feeds. SERVER_CPUS,
 # WRK_CPUS, THREADS, DURATION, CONNECTIONS and FEEDS override the defaults;

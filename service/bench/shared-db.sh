@@ -16,7 +16,7 @@
 # ratio of two instances to one, of the medians and of each round. Goal:
 # two instances at least 1.6 times one, for ingestion and for the listing.
 #
-#   bench/service/shared-db.sh [BUILD_DIR]      (default: build)
+#   service/bench/shared-db.sh [BUILD_DIR]      (default: build)
 # DURATION (seconds, default 10) sets each wrk run. Needs wrk, taskset and
 # PostgreSQL 15's server programs. Under root the server runs as the user
 # quillon-test, created when missing, since PostgreSQL refuses root. Exits 1

@@ -8,8 +8,8 @@
 #include "service/GroupCommitter.h"
 #include "service/Listing.h"
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceFixture.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceFixture.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
 

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "service/SqliteStore.h"
-#include "tests/service/FeedStatePrint.h"
+#include "service/tests/FeedStatePrint.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The directory service under wrk, beside nginx serving the same bytes as a
 # static file, each server pinned to the same CPUs and wrk to others:
-#   bench/service/run.sh BUILD_DIR
+#   service/bench/run.sh BUILD_DIR
 # SERVER_CPUS, WRK_CPUS, THREADS, DURATION and CONNECTIONS override the
 # defaults; BENCH_KEEP=1 keeps the work folder. Prints requests per second,
 # p99 latency and each ratio to nginx, and the disk's limit for durable

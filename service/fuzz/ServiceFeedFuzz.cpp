@@ -3,11 +3,11 @@
 // problem and any other with one, and the title found fits one listed line.
 #include <string>
 
-#include "fuzz/FuzzSupport.h"
 #include "service/FeedCheck.h"
 #include "service/Listable.h"
 #include "service/PublicAddress.h"
 #include "service/Windows1252.h"
+#include "service/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string raw(Bytes(data, size));

@@ -1,8 +1,8 @@
-#include "tests/service/ReportSenders.h"
+#include "service/tests/ReportSenders.h"
 
 #include <chrono>
 
-#include "tests/service/RawHttp.h"
+#include "service/tests/RawHttp.h"
 
 ReportSenders::ReportSenders(const std::vector<unsigned short>& ports, int threads,
                              bool through503) {

@@ -1,4 +1,4 @@
-#include "tests/service/PgCluster.h"
+#include "service/tests/PgCluster.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "tests/service/PgCluster.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceProcess.h"
+#include "service/tests/PgCluster.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"

@@ -12,8 +12,8 @@
 #include "service/Routes.h"
 #include "service/Server.h"
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ServiceFixture.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ServiceFixture.h"
 #include "tests/support/PollUntil.h"
 
 namespace {

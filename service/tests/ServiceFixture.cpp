@@ -1,4 +1,4 @@
-#include "tests/service/ServiceFixture.h"
+#include "service/tests/ServiceFixture.h"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -6,8 +6,8 @@
 
 #include "service/PgConnection.h"
 #include "service/PgStore.h"
-#include "tests/service/PgCluster.h"
-#include "tests/service/PgSql.h"
+#include "service/tests/PgCluster.h"
+#include "service/tests/PgSql.h"
 #include "tests/support/PollUntil.h"
 
 namespace {

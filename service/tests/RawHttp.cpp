@@ -1,4 +1,4 @@
-#include "tests/service/RawHttp.h"
+#include "service/tests/RawHttp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

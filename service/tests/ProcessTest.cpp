@@ -7,9 +7,9 @@
 #include <set>
 
 #include "service/SqliteStore.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ReportSenders.h"
-#include "tests/service/ServiceProcess.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ReportSenders.h"
+#include "service/tests/ServiceProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
 

@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "tests/service/PgCluster.h"
-#include "tests/service/PgSql.h"
-#include "tests/service/RawHttp.h"
-#include "tests/service/ReportSenders.h"
-#include "tests/service/ServiceProcess.h"
+#include "service/tests/PgCluster.h"
+#include "service/tests/PgSql.h"
+#include "service/tests/RawHttp.h"
+#include "service/tests/ReportSenders.h"
+#include "service/tests/ServiceProcess.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempFolder.h"
 

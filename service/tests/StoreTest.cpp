@@ -7,8 +7,8 @@
 
 #include "service/PgStore.h"
 #include "service/SqliteStore.h"
-#include "tests/service/FeedStatePrint.h"
-#include "tests/service/PgCluster.h"
+#include "service/tests/FeedStatePrint.h"
+#include "service/tests/PgCluster.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

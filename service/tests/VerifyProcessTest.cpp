@@ -42,7 +42,8 @@ protected:
 };
 
 TEST_F(VerifyProcess, PrivateFeedsAreRefusedUnlessTheSwitchAllowsThem) {
-    ServiceProcess service(Serve(Db(), {}), dir.File("service.log"));
+    // Unchecked, so that the public URL it takes is never fetched.
+    ServiceProcess service(Serve(Db(), {"--verify", "off"}), dir.File("service.log"));
     unsigned short port = service.WaitForPort();
     ASSERT_NE(port, 0) << service.Log();
     struct Case {
@@ -67,7 +68,8 @@ TEST_F(VerifyProcess, PrivateFeedsAreRefusedUnlessTheSwitchAllowsThem) {
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
 
-    ServiceProcess open(Serve(Db(), {"--allow-private-feeds"}), dir.File("open.log"));
+    ServiceProcess open(Serve(dir.File("open.db").string(), {"--allow-private-feeds"}),
+                        dir.File("open.log"));
     port = open.WaitForPort();
     ASSERT_NE(port, 0) << open.Log();
     EXPECT_NE(open.Log().find("--allow-private-feeds"), std::string::npos) << open.Log();
@@ -78,11 +80,9 @@ TEST_F(VerifyProcess, PrivateFeedsAreRefusedUnlessTheSwitchAllowsThem) {
     HttpReply stats = Get(port, "/stats");
     EXPECT_EQ(stats.status, 200);
     EXPECT_EQ(stats.headers["content-type"], "application/json");
-    // The public URL reported before cannot be fetched here: it fails.
-    EXPECT_TRUE(PollUntil([&] {
-        return Get(port, "/stats").body ==
-               "{\"listed\": 1, \"waiting\": 0, \"failing\": 1, \"oldest_unchecked_seconds\": 0}\n";
-    })) << Get(port, "/stats").body;
+    EXPECT_EQ(stats.body,
+              "{\"listed\": 1, \"waiting\": 0, \"failing\": 0, \"oldest_unchecked_seconds\": 0}\n");
+    EXPECT_EQ(feeds.hits("/feed.xml"), 1);
 }
 
 TEST_F(VerifyProcess, WithVerifyOffReportsAreListedUnfetched) {

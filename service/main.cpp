@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -197,8 +198,24 @@ int main(int argc, char** argv) {
         GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
         Routes routes(listing, committer, limiter, options.allowPrivateFeeds);
-        if (verifier)
-            routes.SetCounts([v = verifier.get()] { return v->Counts(); });
+        // Counting walks every URL the verifier knows, under the lock that
+        // reports take too: an answer serves /stats for a second, so that a
+        // flood of requests cannot hold up the reports.
+        std::mutex countsMutex;
+        std::chrono::steady_clock::time_point countedAt;
+        FeedCounts counted;
+        if (verifier) {
+            routes.SetCounts([&, v = verifier.get()] {
+                std::lock_guard lock(countsMutex);
+                auto now = std::chrono::steady_clock::now();
+                if (countedAt == std::chrono::steady_clock::time_point() ||
+                    now - countedAt >= std::chrono::seconds(1)) {
+                    counted = v->Counts();
+                    countedAt = now;
+                }
+                return counted;
+            });
+        }
 
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = std::max(threads, 1u);

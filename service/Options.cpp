@@ -64,6 +64,10 @@ std::string Usage() {
            "  --import FILE.opml        add the feeds of an OPML file as reports, then exit\n"
            "  --check-store             check every index of the SQLite database at start,\n"
            "                            not only its pages\n"
+           "  --verify on|off           fetch reported feeds and list only podcast feeds\n"
+           "                            that answer (default on)\n"
+           "  --allow-private-feeds     take reports of feeds on loopback or private\n"
+           "                            networks and fetch them (closed networks, tests)\n"
            "  --max-header-bytes N      largest request header (default 8192)\n"
            "  --read-timeout SECONDS    to receive a request header or send a reply (10)\n"
            "  --idle-timeout SECONDS    a kept-alive connection waits for its next request (30)\n"
@@ -109,6 +113,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         {"--db", [&](const std::string& v) { return !v.empty() && (o.database = v, true); }},
         {"--import", [&](const std::string& v) { return !v.empty() && (o.importFile = v, true); }},
         {"--threads", count(1024, o.threads)},
+        {"--verify",
+         [&](const std::string& v) {
+             if (v != "on" && v != "off")
+                 return false;
+             o.verify = v == "on";
+             return true;
+         }},
         {"--max-header-bytes", count(1 << 20, o.limits.maxHeaderBytes)},
         {"--keepalive-requests", count(1u << 31, o.limits.requestsPerConnection)},
         {"--max-connections", count(1u << 24, o.limits.maxConnections)},
@@ -138,6 +149,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--check-store") {
             o.checkStore = true;
+            continue;
+        }
+        if (name == "--allow-private-feeds") {
+            o.allowPrivateFeeds = true;
             continue;
         }
         std::optional<std::string> value;

@@ -17,6 +17,10 @@ struct Options {
     double reportBurst = 60;
     std::string importFile;
     bool checkStore = false;  // the full integrity check at opening
+    // Fetch each reported feed back and list only podcast feeds.
+    bool verify = true;
+    // Take reports of, and fetch, feeds on loopback and private networks.
+    bool allowPrivateFeeds = false;
     bool help = false;
     bool version = false;
 };

@@ -14,6 +14,7 @@
 #include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 #include "service/PgStore.h"
+#include "service/RequestLog.h"
 
 namespace service {
 namespace {
@@ -84,9 +85,9 @@ void PgFollower::Connect() {
 void PgFollower::Follow() {
     std::uint64_t next = std::stoull(connection_->Execute("since").Text(0, 0));
     if (next < since_) {
-        std::fprintf(stderr,
-                     "store: the database's transactions count from an earlier "
-                     "number than before; reading all its feeds again\n");
+        ErrorLog().Write(
+            "store: the database's transactions count from an earlier "
+            "number than before; reading all its feeds again\n");
         since_ = 0;
     }
     std::vector<std::uint64_t> own;
@@ -114,8 +115,8 @@ void PgFollower::Run() {
     auto lose = [&](const std::exception& e) {
         connection_.reset();
         if (!lost)
-            std::fprintf(stderr, "store: the listing cannot follow the database (%s); retrying\n",
-                         e.what());
+            ErrorLog().Write(std::string("store: the listing cannot follow the database (") +
+                             e.what() + "); retrying\n");
         lost = true;
     };
     while (!stopping_) {
@@ -124,7 +125,7 @@ void PgFollower::Run() {
                 Connect();
                 look();
                 if (lost)
-                    std::fprintf(stderr, "store: the listing follows the database again\n");
+                    ErrorLog().Write("store: the listing follows the database again\n");
                 lost = false;
             } catch (const std::exception& e) {
                 lose(e);

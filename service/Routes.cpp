@@ -7,6 +7,7 @@
 #include "service/GroupCommitter.h"
 #include "service/Listable.h"
 #include "service/Listing.h"
+#include "service/PublicAddress.h"
 #include "service/Query.h"
 #include "service/RateLimiter.h"
 #include "service/Windows1252.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kListingPath = "/podcast/biblio.php";
 constexpr std::string_view kReportPath = "/podcast/loginfo/loginfo.php";
 constexpr std::string_view kHealthPath = "/healthz";
+constexpr std::string_view kStatsPath = "/stats";
 
 // 1 to 10000 in decimal digits, else 0.
 std::size_t ParseCount(const std::string& text) {
@@ -55,8 +57,16 @@ Reply TextReply(unsigned status, std::string line) {
     return reply;
 }
 
-Routes::Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter)
-    : listing_(listing), committer_(committer), limiter_(limiter) {}
+Routes::Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter,
+               bool allowPrivateFeeds)
+    : listing_(listing),
+      committer_(committer),
+      limiter_(limiter),
+      allowPrivateFeeds_(allowPrivateFeeds) {}
+
+void Routes::SetCounts(std::function<FeedCounts()> counts) {
+    counts_ = std::move(counts);
+}
 
 std::string_view OriginForm(std::string_view target) {
     std::size_t scheme = target.find("://");
@@ -70,8 +80,8 @@ std::string_view OriginForm(std::string_view target) {
 
 std::optional<Reply> Routes::Refusal(std::string_view method, std::string_view target) {
     Target split = SplitTarget(target);
-    bool known =
-        split.path == kListingPath || split.path == kReportPath || split.path == kHealthPath;
+    bool known = split.path == kListingPath || split.path == kReportPath ||
+                 split.path == kHealthPath || split.path == kStatsPath;
     if (!known)
         return TextReply(404, "not found");
     if (method != "GET" && method != "HEAD") {
@@ -93,6 +103,8 @@ void Routes::Handle(std::string_view method, std::string_view target, const std:
         respond(ListingReply(split.query));
     else if (split.path == kReportPath)
         RecordReport(split.query, client, std::move(respond));
+    else if (split.path == kStatsPath)
+        respond(StatsReply());
     else
         respond(TextReply(200, "ok"));
 }
@@ -136,6 +148,8 @@ void Routes::RecordReport(std::string_view query, const std::string& client, Res
     Report report;
     report.url = Windows1252ToUtf8(*pod);
     std::string problem = UrlProblem(report.url);
+    if (problem.empty() && !allowPrivateFeeds_)
+        problem = PrivateFeedProblem(report.url);
     if (!problem.empty()) {
         respond(TextReply(400, problem));
         return;
@@ -149,6 +163,22 @@ void Routes::RecordReport(std::string_view query, const std::string& client, Res
         else
             respond(TextReply(503, "the report could not be stored; try again later"));
     });
+}
+
+Reply Routes::StatsReply() {
+    FeedCounts counts;
+    if (counts_)
+        counts = counts_();
+    else
+        counts.listed = listing_.Snapshot()->Size();
+    Reply reply;
+    reply.contentType = "application/json";
+    reply.text =
+        "{\"listed\": " + std::to_string(counts.listed) +
+        ", \"waiting\": " + std::to_string(counts.waiting) +
+        ", \"failing\": " + std::to_string(counts.failing) +
+        ", \"oldest_unchecked_seconds\": " + std::to_string(counts.oldestUncheckedSeconds) + "}\n";
+    return reply;
 }
 
 }  // namespace service

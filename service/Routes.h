@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/FeedCounts.h"
+
 namespace service {
 
 class GroupCommitter;
@@ -44,7 +46,13 @@ public:
     static constexpr std::size_t kMaxValueBytes = 2000;
     static constexpr std::size_t kMaxCount = 10000;
 
-    Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter);
+    // Reports of private feeds (see PrivateFeedProblem) are refused unless
+    // `allowPrivateFeeds`.
+    Routes(Listing& listing, GroupCommitter& committer, RateLimiter& limiter,
+           bool allowPrivateFeeds = false);
+
+    // What /stats answers; without it, only the listing's size is known.
+    void SetCounts(std::function<FeedCounts()> counts);
 
     // Calls `respond` once: at once, or for a report once its group is
     // durable, then from the committer's thread. `client` is the peer's
@@ -60,10 +68,13 @@ public:
 private:
     Reply ListingReply(std::string_view query);
     void RecordReport(std::string_view query, const std::string& client, Respond respond);
+    Reply StatsReply();
 
     Listing& listing_;
     GroupCommitter& committer_;
     RateLimiter& limiter_;
+    bool allowPrivateFeeds_;
+    std::function<FeedCounts()> counts_;
 };
 
 }  // namespace service

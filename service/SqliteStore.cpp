@@ -87,6 +87,27 @@ ON CONFLICT (url) DO UPDATE SET
     last_report = max(feeds.last_report, excluded.last_report)
 )sql";
 
+// Version 2: what the service found when it fetched each reported URL
+// itself (see SqliteChecks); times in milliseconds.
+constexpr const char* kCheckSchema = R"sql(
+CREATE TABLE IF NOT EXISTS feed_checks (
+    url TEXT PRIMARY KEY,
+    first_seen INTEGER NOT NULL,
+    checked_at INTEGER NOT NULL DEFAULT 0,
+    listed INTEGER NOT NULL DEFAULT 0,
+    ever_listed INTEGER NOT NULL DEFAULT 0,
+    listed_url TEXT NOT NULL DEFAULT '',
+    title TEXT NOT NULL DEFAULT '',
+    failures INTEGER NOT NULL DEFAULT 0,
+    next_check INTEGER NOT NULL DEFAULT 0,
+    etag TEXT NOT NULL DEFAULT '',
+    last_modified TEXT NOT NULL DEFAULT '',
+    claim_until INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS feed_checks_by_next_check ON feed_checks (next_check)
+    WHERE next_check <> 0;
+)sql";
+
 }  // namespace
 
 SqliteStore::SqliteStore(const std::string& path, Check check) {
@@ -164,6 +185,7 @@ void SqliteStore::CreateSchema(const std::string& path) {
     try {
         Execute("BEGIN IMMEDIATE");
         Execute(kSchema);
+        Execute(kCheckSchema);
         Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         Execute("COMMIT");
     } catch (const StoreFull&) {

@@ -48,7 +48,7 @@ public:
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr std::size_t kFoldFeeds = 1024;
     static constexpr std::chrono::milliseconds kFoldInterval{500};
     // A commit that leaves the log past this many pages checkpoints it, and

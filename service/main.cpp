@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "service/OpmlImport.h"
 #include "service/Options.h"
 #include "service/OwnCommits.h"
+#include "service/PgChecks.h"
 #include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
@@ -23,7 +25,9 @@
 #include "service/RequestLog.h"
 #include "service/Routes.h"
 #include "service/Server.h"
+#include "service/SqliteChecks.h"
 #include "service/SqliteStore.h"
+#include "service/Verifier.h"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "0"
@@ -143,18 +147,63 @@ int main(int argc, char** argv) {
         if (!options.importFile.empty())
             return Import(*store, options.importFile);
 
-        Listing listing;
+        if (options.verify && db == ":memory:")
+            return Fail(2, "--verify on needs a database file or PostgreSQL (see --help)");
+        if (options.allowPrivateFeeds)
+            Note(std::string("--allow-private-feeds: reports of loopback and private feeds are "
+                             "taken") +
+                 (options.verify ? " and such addresses fetched" : ""));
+        if (!options.verify)
+            Note("--verify off: reported feeds are listed unchecked");
+
+        Listing listing(options.verify);
+        std::unique_ptr<CheckStore> checks;
+        std::unique_ptr<Verifier> verifier;
+        if (options.verify) {
+            if (postgres)
+                checks = std::make_unique<PgChecks>(db);
+            else
+                checks = std::make_unique<SqliteChecks>(db);
+            VerifierSettings settings;
+            settings.allowPrivate = options.allowPrivateFeeds;
+            settings.userAgent = std::string(kName) + "/" + QUILLON_VERSION;
+            verifier = std::make_unique<Verifier>(*checks, listing, settings);
+            listing.SetObserver(
+                [v = verifier.get()](std::span<const FeedState> states) { v->Reported(states); });
+        }
         // Where the database stands is noted before the listing is read, so
         // that nothing committed by others in between is missed.
         std::unique_ptr<PgFollower> follower;
         if (postgres)
             follower = std::make_unique<PgFollower>(db, instance, listing, &own);
         listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
+        if (verifier) {
+            verifier->Load();
+            verifier->Start();
+        }
         if (follower)
             follower->Start();
         GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
-        Routes routes(listing, committer, limiter);
+        Routes routes(listing, committer, limiter, options.allowPrivateFeeds);
+        // Counting walks every URL the verifier knows, under the lock that
+        // reports take too: an answer serves /stats for a second, so that a
+        // flood of requests cannot hold up the reports.
+        std::mutex countsMutex;
+        std::chrono::steady_clock::time_point countedAt;
+        FeedCounts counted;
+        if (verifier) {
+            routes.SetCounts([&, v = verifier.get()] {
+                std::lock_guard lock(countsMutex);
+                auto now = std::chrono::steady_clock::now();
+                if (countedAt == std::chrono::steady_clock::time_point() ||
+                    now - countedAt >= std::chrono::seconds(1)) {
+                    counted = v->Counts();
+                    countedAt = now;
+                }
+                return counted;
+            });
+        }
 
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = std::max(threads, 1u);
@@ -195,6 +244,10 @@ int main(int argc, char** argv) {
         for (auto& thread : pool)
             thread.join();
         committer.Stop();
+        if (follower)
+            follower->Stop();
+        if (verifier)
+            verifier->Stop();
         Note("stopped");
         // A log nobody reads must not keep the service from ending.
         ErrorLog().Flush(std::chrono::seconds(2));

@@ -29,6 +29,7 @@ episodes/Probe.cpp|  #  include <sys/stat.h>
 service/Probe.cpp|#include "platform/Text.h"
 service/Probe.cpp|#include "app/QuillonDlg.h"
 service/Probe.cpp|#include <QString>
+service/Probe.cpp|#include <curl/curl.h>
 platform/Probe.cpp|#include "service/Store.h"
 directory/Probe.cpp|#include "service/Store.h"
 CASES

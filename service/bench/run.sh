@@ -30,8 +30,10 @@ trap cleanup EXIT
 start_service() {
     local db=$1 log=$work/service-$RANDOM.log
     shift
+    # The feeds here are made up: listed as reported, never fetched (the
+    # cost of checking is measured by verify-cost.sh).
     taskset -c "$SERVER_CPUS" "$binary" --listen 127.0.0.1:0 --db "$db" --threads "$THREADS" \
-        --max-connections 4096 "$@" 2>"$log" &
+        --max-connections 4096 --verify off "$@" 2>"$log" &
     pids+=($!)
     port=""
     for _ in $(seq 500); do
@@ -154,3 +156,6 @@ echo "one fdatasync of a small write on the store's disk: $sync_ms ms"
 echo "limit for $CONNECTIONS connections, one report each per sync: $limit reports/s"
 echo "ingestion against that limit: $(ratio "$in_rate" "$limit")"
 echo "($CONNECTIONS connections, $DURATION each; servers on CPUs $SERVER_CPUS with $THREADS threads, wrk on CPUs $WRK_CPUS)"
+
+echo
+"$here/verify-cost.sh" "$build"

@@ -122,7 +122,7 @@ drop_database() {
 start() {
     rm -f "$tmp/$1.log"  # an earlier round's, which names an earlier port
     taskset -c "$2" "$service" --listen 127.0.0.1:0 --db "$3" --threads "$cpus" \
-        --report-rate 0 --max-connections 10000 >/dev/null 2>"$tmp/$1.log" &
+        --report-rate 0 --max-connections 10000 --verify off >/dev/null 2>"$tmp/$1.log" &
     pids+=($!)
     for _ in $(seq 100); do
         if grep -q "listening on" "$tmp/$1.log"; then

@@ -82,3 +82,55 @@ TEST(Listing, ASnapshotStaysAsItWasWhileTheListingChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+using service::CheckedFeed;
+
+TEST(CheckedListing, ShowsOnlyListedFeedsUnderTheirCheckedNamesAndMovedOnesOnce) {
+    Listing listing(true);
+    std::vector<std::string> seen;
+    listing.SetObserver([&](std::span<const FeedState> states) {
+        for (const FeedState& state : states)
+            seen.push_back(state.url);
+    });
+    const FeedState reports[] = {
+        {"http://a.test/", "Reported A", 1},
+        {"http://old.test/", "Old", 2},
+        {"http://b.test/", "Reported B", 3},
+    };
+    listing.Apply(reports);
+    EXPECT_EQ(listing.Snapshot()->Body(10), "END");
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"http://a.test/", "http://old.test/", "http://b.test/"}));
+
+    const CheckedFeed checked[] = {
+        {"http://a.test/", "http://a.test/", "A's own", 1},
+        {"http://old.test/", "http://b.test/", "B's own", 2},
+        {"http://b.test/", "http://b.test/", "B's own", 3},
+    };
+    listing.List(checked);
+    EXPECT_EQ(listing.Snapshot()->Body(10),
+              "B's own\nhttp://b.test/\nA's own\nhttp://a.test/\nEND");
+    EXPECT_EQ(listing.Snapshot()->Size(), 2u);
+
+    // A report of the old URL brings the new one up.
+    const FeedState again[] = {{"http://old.test/", "Old", 4}, {"http://a.test/", "", 5}};
+    listing.Apply(std::span(again, 1));
+    EXPECT_EQ(listing.Snapshot()->Body(10),
+              "B's own\nhttp://b.test/\nA's own\nhttp://a.test/\nEND");
+    listing.Apply(std::span(again + 1, 1));
+    EXPECT_EQ(listing.Snapshot()->Body(10),
+              "A's own\nhttp://a.test/\nB's own\nhttp://b.test/\nEND");
+
+    // Unlisting the direct URL leaves the moved one showing it.
+    const std::string gone[] = {"http://b.test/"};
+    listing.Unlist(gone);
+    EXPECT_EQ(listing.Snapshot()->Body(10),
+              "A's own\nhttp://a.test/\nB's own\nhttp://b.test/\nEND");
+    const std::string both[] = {"http://old.test/", "http://a.test/"};
+    listing.Unlist(both);
+    EXPECT_EQ(listing.Snapshot()->Body(10), "END");
+}
+
+}  // namespace

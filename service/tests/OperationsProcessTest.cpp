@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 class Operations : public ::testing::Test {
 protected:
     std::vector<std::string> Serve() {
-        return {"--listen", "127.0.0.1:0", "--db", Db(), "--threads", "2", "--report-rate", "0"};
+        return {"--listen", "127.0.0.1:0",   "--db", Db(),       "--threads",
+                "2",        "--report-rate", "0",    "--verify", "off"};
     }
     std::string Db() const { return dir_.File("store/directory.db").string(); }
 

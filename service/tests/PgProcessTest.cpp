@@ -25,8 +25,10 @@ constexpr const char* kListing = "/podcast/biblio.php?Nread=10000";
 
 class PgProcess : public ::testing::Test {
 protected:
+    // Storing and listing reports as they come; checking feeds has tests of its own.
     std::vector<std::string> Serve(const std::string& db) {
-        return {"--listen", "127.0.0.1:0", "--db", db, "--threads", "2", "--report-rate", "0"};
+        return {"--listen", "127.0.0.1:0",   "--db", db,         "--threads",
+                "2",        "--report-rate", "0",    "--verify", "off"};
     }
 
     // An instance that finds the password in PGPASSWORD rather than a file.

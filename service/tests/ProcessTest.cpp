@@ -19,8 +19,10 @@ using service::SqliteStore;
 
 class Process : public ::testing::Test {
 protected:
+    // Storing and listing reports as they come; checking feeds has tests of its own.
     std::vector<std::string> Serve() {
-        return {"--listen", "127.0.0.1:0", "--db", Db(), "--threads", "2", "--report-rate", "0"};
+        return {"--listen", "127.0.0.1:0",   "--db", Db(),       "--threads",
+                "2",        "--report-rate", "0",    "--verify", "off"};
     }
     std::string Db() const { return dir_.File("store/directory.db").string(); }
 

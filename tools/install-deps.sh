@@ -96,12 +96,12 @@ echo "Installing:$missing"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 
-# Units this install enabled at boot go back to disabled, through the helper
-# that enabled them, so that an upgrade keeps them so.
+# Units this install enabled at boot go back to disabled. A unit whose links
+# are gone counts as disabled by the administrator, so an upgrade keeps it so.
 for link in $(printf '%s\n' "$(links)" | grep -vxF -e "$links_before" -e ''); do
     unit=${link##*/}
-    if command -v deb-systemd-helper >/dev/null; then
-        $SUDO deb-systemd-helper disable "$unit"
+    if command -v systemctl >/dev/null; then
+        $SUDO systemctl disable --quiet "$unit" || true
     fi
     $SUDO rm -f "$link"
     echo "install-deps: $unit stays disabled"

@@ -76,6 +76,37 @@ links_before=$(links)
 sysv_before=$(sysv_links)
 clusters_before=$(clusters)
 
+# Undoes what the install did beyond putting files in place, also when it
+# stopped half-way.
+undo_side_effects() {
+    # Units it enabled at boot go back to disabled. A unit whose links are
+    # gone counts as disabled by the administrator, so an upgrade keeps it so.
+    for link in $(printf '%s\n' "$(links)" | grep -vxF -e "$links_before" -e ''); do
+        unit=${link##*/}
+        if command -v systemctl >/dev/null; then
+            $SUDO systemctl disable --quiet "$unit" || true
+        fi
+        $SUDO rm -f "$link"
+        echo "install-deps: $unit stays disabled"
+    done
+    # The same for a machine booted by sysvinit.
+    for link in $(printf '%s\n' "$(sysv_links)" | grep -vxF -e "$sysv_before" -e ''); do
+        script=${link##*/S[0-9][0-9]}
+        $SUDO update-rc.d "$script" disable >/dev/null 2>&1 || $SUDO rm -f "$link"
+    done
+    # A package's first install makes a distribution cluster
+    # (postgresql-common); the tests make clusters of their own.
+    for dir in $(printf '%s\n' "$(clusters)" | grep -vxF -e "$clusters_before" -e ''); do
+        cluster=${dir%/}
+        name=${cluster##*/}
+        version=${cluster%/*}
+        version=${version##*/}
+        $SUDO pg_dropcluster --stop "$version" "$name" || continue
+        $SUDO rmdir "/etc/postgresql/$version" "/var/lib/postgresql/$version" 2>/dev/null || true
+        echo "install-deps: removed the cluster $version/$name the install made"
+    done
+}
+
 # Debian's maintainer scripts start what they install unless policy-rc.d
 # says no (101: action forbidden). One that is already there is the
 # administrator's and stays as it is.
@@ -86,6 +117,7 @@ if [ ! -e "$policy" ]; then
     own_policy=1
 fi
 cleanup() {
+    undo_side_effects
     [ -z "$own_policy" ] || $SUDO rm -f "$policy"
 }
 trap cleanup EXIT
@@ -95,31 +127,3 @@ echo "Installing:$missing"
 # sudo resets the environment, so the setting goes through env.
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-
-# Units this install enabled at boot go back to disabled. A unit whose links
-# are gone counts as disabled by the administrator, so an upgrade keeps it so.
-for link in $(printf '%s\n' "$(links)" | grep -vxF -e "$links_before" -e ''); do
-    unit=${link##*/}
-    if command -v systemctl >/dev/null; then
-        $SUDO systemctl disable --quiet "$unit" || true
-    fi
-    $SUDO rm -f "$link"
-    echo "install-deps: $unit stays disabled"
-done
-# The same for a machine booted by sysvinit.
-for link in $(printf '%s\n' "$(sysv_links)" | grep -vxF -e "$sysv_before" -e ''); do
-    script=${link##*/S[0-9][0-9]}
-    $SUDO update-rc.d "$script" disable >/dev/null 2>&1 || $SUDO rm -f "$link"
-done
-
-# A package's first install makes a distribution cluster (postgresql-common);
-# the tests make clusters of their own, so a new one goes again.
-for dir in $(printf '%s\n' "$(clusters)" | grep -vxF -e "$clusters_before" -e ''); do
-    cluster=${dir%/}
-    name=${cluster##*/}
-    version=${cluster%/*}
-    version=${version##*/}
-    $SUDO pg_dropcluster --stop "$version" "$name"
-    $SUDO rmdir "/etc/postgresql/$version" "/var/lib/postgresql/$version" 2>/dev/null || true
-    echo "install-deps: removed the cluster $version/$name the install made"
-done

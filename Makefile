@@ -55,7 +55,9 @@ install: deps-run
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	cmake --install $(INSTALL_BUILD)
 
-bench: deps-bench build
+# The bench set first, so that one apt-get runs at a time even under make -j.
+bench: deps-bench
+	$(MAKE) build
 	./bench/download.sh $(BUILD)
 	./bench/scan.sh $(BUILD)
 	./bench/service/run.sh $(BUILD)

@@ -106,6 +106,8 @@ bool Resolve(const Options& options, asio::ip::tcp::endpoint& endpoint, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log whose reader went away must fail its writes, not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty())
         return Fail(2, parsed.error + " (see --help)");

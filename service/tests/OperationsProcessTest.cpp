@@ -161,6 +161,35 @@ TEST_F(Operations, AStandardErrorNobodyReadsDoesNotStopTheAnswers) {
     EXPECT_EQ(read.find("dropped"), std::string::npos);
 }
 
+TEST_F(Operations, AStandardErrorWhoseReaderWentAwayDoesNotEndTheService) {
+    std::string fifo = dir_.File("stderr").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string read;
+    ServiceProcess service(Serve(), fifo);
+    std::smatch match;
+    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(PollUntil([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            read.append(buffer, static_cast<std::size_t>(n));
+        return std::regex_search(read, match, listening);
+    }));
+    auto port = static_cast<unsigned short>(std::stoi(match[1]));
+    // A log reader that ended (a closed terminal, a pager quit) leaves every
+    // later write failing; the answers go on all the same.
+    close(reader);
+    Connection connection(port);
+    for (int i = 0; i < 50; ++i) {
+        connection.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+        ASSERT_EQ(connection.Read(false, 5s).status, 200) << "request " << i;
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+}
+
 // A disk of `size` at `folder`, seen by this test's process and its
 // children only, and gone with the object so that the folder can go too.
 class SmallDisk {

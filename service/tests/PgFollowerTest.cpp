@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "service/GroupCommitter.h"
@@ -28,7 +29,14 @@ std::string Body(Listing& listing) {
 // One instance writes through its store; the other's listing follows.
 class PgFollowerTest : public ::testing::Test {
 protected:
-    std::string db_ = PgCluster::Shared().CreateDatabase();
+    // The run's server, or one of the test's own for a test that takes it
+    // away.
+    explicit PgFollowerTest(bool ownServer = false)
+        : own_(ownServer ? PgCluster::Own() : nullptr) {}
+
+    std::unique_ptr<PgCluster> own_;
+    PgCluster& cluster_ = own_ ? *own_ : PgCluster::Shared();
+    std::string db_ = cluster_.CreateDatabase();
     PgStore writer_{db_, "writer"};
     Listing listing_;
 };
@@ -138,8 +146,13 @@ TEST(OwnCommits, ForgetsWhatIsOlderThanAskedAndBeyondItsCapacity) {
     EXPECT_EQ(own.From(0), (std::vector<std::uint64_t>{12, 11}));
 }
 
-TEST_F(PgFollowerTest, KeepsTheListingThroughAnOutageAndFollowsAgainAfter) {
-    PgCluster& cluster = PgCluster::Shared();
+class PgFollowerOutageTest : public PgFollowerTest {
+protected:
+    PgFollowerOutageTest() : PgFollowerTest(true) {}
+};
+
+TEST_F(PgFollowerOutageTest, KeepsTheListingThroughAnOutageAndFollowsAgainAfter) {
+    PgCluster& cluster = cluster_;
     PgFollower follower(db_, "reader", listing_);
     follower.Start();
     const Report before[] = {{"http://before.test/", "Before", 1}};

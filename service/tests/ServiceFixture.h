@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ private:
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::unique_ptr<service::Server> server_;
     std::vector<std::thread> threads_;
+    std::atomic<unsigned> running_{0};
     unsigned short port_ = 0;
     bool stopped_ = false;
 };

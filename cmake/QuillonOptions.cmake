@@ -2,7 +2,8 @@
 # sanitizers are set once, here.
 add_library(quillon_options INTERFACE)
 target_compile_features(quillon_options INTERFACE cxx_std_20)
-target_compile_options(quillon_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(quillon_options INTERFACE -Wall -Wextra -Wpedantic
+    -Wshadow -Wcast-qual -Wcast-align -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual)
 target_include_directories(quillon_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(QUILLON_WERROR)
     target_compile_options(quillon_options INTERFACE -Werror)

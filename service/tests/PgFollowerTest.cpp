@@ -137,6 +137,28 @@ TEST_F(PgFollowerTest, LeavesThisInstancesOwnCommitsToItsCommitter) {
     })) << Body(listing_);
 }
 
+TEST_F(PgFollowerTest, AnOwnCommitReadBeforeItIsRecordedIsNotListed) {
+    // The store's order: under way, committed (and at once visible to the
+    // follower), and only then recorded.
+    service::OwnCommits own;
+    PgFollower follower(db_, "mine", listing_, &own, 20ms);
+    follower.Start();
+    own.Begin();
+    PgSql sql(db_);
+    const std::string transaction = sql.Column(
+        "INSERT INTO feeds VALUES ('http://own.test/', 'Own', 1, 1, pg_current_xact_id()) "
+        "RETURNING changed_by::text")[0];
+    const Report otherGroup[] = {{"http://other.test/", "Other", 2}};
+    writer_.CommitGroup(otherGroup);
+    // Looks come every 20 ms; what they read waits for the commit under way.
+    EXPECT_FALSE(PollUntil([&] { return Body(listing_) != "END"; }, 500ms)) << Body(listing_);
+
+    own.Add(std::stoull(transaction));
+    own.End();
+    EXPECT_TRUE(PollUntil([&] { return Body(listing_) == "Other\nhttp://other.test/\nEND"; }))
+        << Body(listing_);
+}
+
 TEST(OwnCommits, ForgetsWhatIsOlderThanAskedAndBeyondItsCapacity) {
     service::OwnCommits own(3);
     for (std::uint64_t t : {10, 7, 12, 11})

@@ -1,10 +1,16 @@
 #include "app/QuillonApp.h"
 
 #include "app/QuillonDlg.h"
+#include "res/Resources.h"
 
 // Constructed in this order, destroyed in the reverse one.
 CQuillonApp theApp;
 CString g_strEpisodeUrl;
+
+// Before any window, in every program that has the application object.
+CQuillonApp::CQuillonApp() {
+    AfxRegisterResources(QuillonResources());
+}
 
 BOOL CQuillonApp::InitInstance() {
     const CommandLine& line = GetCommandLineInfo();

@@ -7,7 +7,7 @@
 
 class CQuillonApp : public CWinApp {
 public:
-    CQuillonApp() = default;
+    CQuillonApp();
     ~CQuillonApp() override = default;
 
     BOOL InitInstance() override;

@@ -191,11 +191,6 @@ BOOL SHInitExtraControls() {
     return TRUE;
 }
 
-void AfxInitResources() {
-    static std::once_flag once;
-    std::call_once(once, [] { Q_INIT_RESOURCE(quillon); });
-}
-
 int AfxWinMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine line = ParseCommandLine(args);

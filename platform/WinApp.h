@@ -68,6 +68,7 @@ int AfxCommandRunReports();
 enum class FeedHandOff { kTaken, kNoInstance, kBusy };
 FeedHandOff AfxHandFeedsToRunningInstance(const std::vector<CString>& urls);
 
-// The Qt resources (icon, bitmaps) are in a static library; this registers
-// them. AfxWinMain calls it; tests that build windows call it too.
+// Hands the application's Qt resources (icon, bitmaps), given by
+// AfxRegisterResources, to Qt once a Qt application exists. AfxWinMain calls
+// it; tests that build windows call it too.
 void AfxInitResources();

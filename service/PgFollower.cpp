@@ -76,7 +76,7 @@ void PgFollower::Connect() {
     // so its changes are visible to the next statement.
     connection->Prepare("since", "SELECT pg_snapshot_xmin(pg_current_snapshot())::text");
     connection->Prepare("changed",
-                        "SELECT url, title, last_report FROM feeds "
+                        "SELECT url, title, last_report, changed_by::text FROM feeds "
                         "WHERE changed_by >= $1::xid8 AND changed_by <> ALL ($2::xid8[])");
     connection->Run((std::string("LISTEN ") + PgStore::kChannel).c_str());
     connection_ = std::move(connection);
@@ -94,10 +94,17 @@ void PgFollower::Follow() {
     if (own_ != nullptr)
         own = own_->From(since_);
     PgResult changed = connection_->Execute("changed", {std::to_string(since_), PgIntArray(own)});
+    // What was read may hold a commit of ours that was not yet recorded.
+    std::vector<std::uint64_t> settled;
+    if (own_ != nullptr && changed.Rows() > 0)
+        settled = own_->Settled(since_);
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(changed.Rows()));
-    for (int row = 0; row < changed.Rows(); ++row)
+    for (int row = 0; row < changed.Rows(); ++row) {
+        if (std::binary_search(settled.begin(), settled.end(), std::stoull(changed.Text(row, 3))))
+            continue;
         states.push_back({changed.Text(row, 0), changed.Text(row, 1), changed.Int(row, 2)});
+    }
     if (!states.empty())
         listing_.Apply(states);
     since_ = next;

@@ -309,6 +309,18 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
          {TextArray(feedUrls), TextArray(feedTitles), PgIntArray(titleOrders), PgIntArray(lasts)}});
     calls.push_back({"orders", {std::to_string(spares)}});
     calls.push_back({"commit", {}});
+    // Under way before the commit can be seen, until it is recorded.
+    struct UnderWay {
+        OwnCommits* own;
+        explicit UnderWay(OwnCommits* commits) : own(commits) {
+            if (own != nullptr)
+                own->Begin();
+        }
+        ~UnderWay() {
+            if (own != nullptr)
+                own->End();
+        }
+    } underWay(own_);
     auto results = Connection().Pipeline(calls);
     const std::size_t last = results.size() - 1;
     if (results[last].Command() != "COMMIT")

@@ -23,6 +23,7 @@ platform/Probe.cpp|#include "app/QuillonDlg.h"
 feeds/Probe.cpp|#include "platform/qt/QtText.h"
 episodes/Probe.h|#include "platform/detail/HttpErrors.h"
 directory/Probe.cpp|#include "platform/Testing.h"
+directory/Probe.cpp|#include "tests/support/ServiceBaseForTesting.h"
 net/Probe.cpp|#include <curl/curl.h>
 app/Probe.cpp|#include <QWidget>
 episodes/Probe.cpp|  #  include <sys/stat.h>

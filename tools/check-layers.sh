@@ -14,7 +14,7 @@
 #   platform/Testing.h, and only platform/ includes Qt, libcurl or POSIX.
 #   service/ includes nothing of the client, nor Qt, and libcurl only in the
 #   fetch of reported feeds (service/FeedFetch.cpp); the client nothing of
-#   service/.
+#   service/ nor of tests/ (whose seams are for tests).
 #
 # Usage: check-layers.sh [ROOT]   (default: the repository holding this script)
 set -eu
@@ -87,6 +87,7 @@ function fail(why) {
         next
     }
     if (top == "service") { fail("the client may not include " target); next }
+    if (top == "tests") { fail("the client may not include the tests'"'"' " target); next }
     if (from != "platform" && target ~ system_header) {
         fail("only platform/ may include Qt, libcurl or POSIX headers: " target)
         next

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "service/GroupCommitter.h"
@@ -28,7 +29,14 @@ std::string Body(Listing& listing) {
 // One instance writes through its store; the other's listing follows.
 class PgFollowerTest : public ::testing::Test {
 protected:
-    std::string db_ = PgCluster::Shared().CreateDatabase();
+    // The run's server, or one of the test's own for a test that takes it
+    // away.
+    explicit PgFollowerTest(bool ownServer = false)
+        : own_(ownServer ? PgCluster::Own() : nullptr) {}
+
+    std::unique_ptr<PgCluster> own_;
+    PgCluster& cluster_ = own_ ? *own_ : PgCluster::Shared();
+    std::string db_ = cluster_.CreateDatabase();
     PgStore writer_{db_, "writer"};
     Listing listing_;
 };
@@ -129,6 +137,28 @@ TEST_F(PgFollowerTest, LeavesThisInstancesOwnCommitsToItsCommitter) {
     })) << Body(listing_);
 }
 
+TEST_F(PgFollowerTest, AnOwnCommitReadBeforeItIsRecordedIsNotListed) {
+    // The store's order: under way, committed (and at once visible to the
+    // follower), and only then recorded.
+    service::OwnCommits own;
+    PgFollower follower(db_, "mine", listing_, &own, 20ms);
+    follower.Start();
+    own.Begin();
+    PgSql sql(db_);
+    const std::string transaction = sql.Column(
+        "INSERT INTO feeds VALUES ('http://own.test/', 'Own', 1, 1, pg_current_xact_id()) "
+        "RETURNING changed_by::text")[0];
+    const Report otherGroup[] = {{"http://other.test/", "Other", 2}};
+    writer_.CommitGroup(otherGroup);
+    // Looks come every 20 ms; what they read waits for the commit under way.
+    EXPECT_FALSE(PollUntil([&] { return Body(listing_) != "END"; }, 500ms)) << Body(listing_);
+
+    own.Add(std::stoull(transaction));
+    own.End();
+    EXPECT_TRUE(PollUntil([&] { return Body(listing_) == "Other\nhttp://other.test/\nEND"; }))
+        << Body(listing_);
+}
+
 TEST(OwnCommits, ForgetsWhatIsOlderThanAskedAndBeyondItsCapacity) {
     service::OwnCommits own(3);
     for (std::uint64_t t : {10, 7, 12, 11})
@@ -138,8 +168,13 @@ TEST(OwnCommits, ForgetsWhatIsOlderThanAskedAndBeyondItsCapacity) {
     EXPECT_EQ(own.From(0), (std::vector<std::uint64_t>{12, 11}));
 }
 
-TEST_F(PgFollowerTest, KeepsTheListingThroughAnOutageAndFollowsAgainAfter) {
-    PgCluster& cluster = PgCluster::Shared();
+class PgFollowerOutageTest : public PgFollowerTest {
+protected:
+    PgFollowerOutageTest() : PgFollowerTest(true) {}
+};
+
+TEST_F(PgFollowerOutageTest, KeepsTheListingThroughAnOutageAndFollowsAgainAfter) {
+    PgCluster& cluster = cluster_;
     PgFollower follower(db_, "reader", listing_);
     follower.Start();
     const Report before[] = {{"http://before.test/", "Before", 1}};

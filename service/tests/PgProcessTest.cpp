@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -25,6 +26,10 @@ constexpr const char* kListing = "/podcast/biblio.php?Nread=10000";
 
 class PgProcess : public ::testing::Test {
 protected:
+    // The run's server, or one of the test's own for a test that takes it
+    // away.
+    explicit PgProcess(bool ownServer = false) : own_(ownServer ? PgCluster::Own() : nullptr) {}
+
     // Storing and listing reports as they come; checking feeds has tests of its own.
     std::vector<std::string> Serve(const std::string& db) {
         return {"--listen", "127.0.0.1:0",   "--db", db,         "--threads",
@@ -63,7 +68,8 @@ protected:
         EXPECT_EQ(process.Log().find(cluster_.password()), std::string::npos) << process.Log();
     }
 
-    PgCluster& cluster_ = PgCluster::Shared();
+    std::unique_ptr<PgCluster> own_;
+    PgCluster& cluster_ = own_ ? *own_ : PgCluster::Shared();
     std::string db_ = cluster_.CreateDatabase();
     TempFolder dir_;
 };
@@ -213,7 +219,12 @@ TEST_F(PgProcess, KillNineOfOneInstanceLosesNoAcknowledgedReport) {
     EXPECT_EQ(unlisted, 0u) << "of " << acknowledged.size() << " acknowledged";
 }
 
-TEST_F(PgProcess, ACrashOfTheDatabaseUnderLoadLosesNoAcknowledgedReport) {
+class PgProcessOutage : public PgProcess {
+protected:
+    PgProcessOutage() : PgProcess(true) {}
+};
+
+TEST_F(PgProcessOutage, ACrashOfTheDatabaseUnderLoadLosesNoAcknowledgedReport) {
     ServiceProcess a(Serve(db_), dir_.File("a.log"));
     ServiceProcess b(Serve(db_), dir_.File("b.log"));
     unsigned short portA = a.WaitForPort(), portB = b.WaitForPort();
@@ -256,7 +267,7 @@ TEST_F(PgProcess, ACrashOfTheDatabaseUnderLoadLosesNoAcknowledgedReport) {
     }
 }
 
-TEST_F(PgProcess, WhileTheDatabaseIsAwayReportsGet503AndTheListingStays) {
+TEST_F(PgProcessOutage, WhileTheDatabaseIsAwayReportsGet503AndTheListingStays) {
     ServiceProcess a(Serve(db_), dir_.File("a.log"));
     auto b = StartWithEnvironmentPassword("b.log");
     unsigned short portA = a.WaitForPort(), portB = b->WaitForPort();

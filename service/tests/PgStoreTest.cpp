@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "service/PgConnection.h"
@@ -164,7 +165,8 @@ TEST(PgStore, AGroupWhoseOrdersWereHandedOutTwiceTakesNewOnes) {
 }
 
 TEST(PgStore, ReconnectsAfterTheServerRestartsOrReturns) {
-    PgCluster& cluster = PgCluster::Shared();
+    std::unique_ptr<PgCluster> own = PgCluster::Own();
+    PgCluster& cluster = *own;
     std::string db = cluster.CreateDatabase();
     PgStore store(db, "test");
     const Report first[] = {{"http://one.test/", "One", 1}};

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ Connection::Connection(unsigned short port, const char* source) {
         if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
             throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
     }
+    // Bounds connect and every send: a server that stops reading fails the
+    // test that meets it.
+    timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -39,6 +44,8 @@ void Connection::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            throw std::runtime_error("send blocked for 30 s: the server reads nothing");
         if (n <= 0)
             return;  // the peer closed: the read that follows says so
         sent += static_cast<std::size_t>(n);

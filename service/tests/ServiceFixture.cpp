@@ -1,6 +1,12 @@
 #include "service/tests/ServiceFixture.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include <boost/asio/ip/address.hpp>
+
+#include "tests/support/PollUntil.h"
 
 using namespace service;
 
@@ -20,8 +26,13 @@ InProcessService::InProcessService(Store& store, const ServiceSettings& settings
     if (settings.notice)
         server_->SetNotice(settings.notice);
     server_->Start();
-    for (auto& context : contexts_)
-        threads_.emplace_back([context = context.get()] { context->run(); });
+    for (auto& context : contexts_) {
+        ++running_;
+        threads_.emplace_back([this, context = context.get()] {
+            context->run();
+            --running_;
+        });
+    }
 }
 
 InProcessService::~InProcessService() {
@@ -33,6 +44,12 @@ void InProcessService::Stop() {
         return;
     stopped_ = true;
     server_->Stop();
+    // Threads cannot be cancelled: a stop that hangs ends this test's
+    // process with a message, before ctest's limit for the test.
+    if (!PollUntil([&] { return running_ == 0; }, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the in-process service did not stop within 30 s\n");
+        std::abort();
+    }
     for (auto& thread : threads_)
         thread.join();
     committer_->Stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ private:
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::unique_ptr<service::Server> server_;
     std::vector<std::thread> threads_;
+    std::atomic<unsigned> running_{0};
     unsigned short port_ = 0;
     bool stopped_ = false;
 };

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "service/tests/ChildWait.h"
 #include "tests/support/PollUntil.h"
 
 extern char** environ;
@@ -66,7 +67,7 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments, std::f
 ServiceProcess::~ServiceProcess() {
     if (status_ == -1 && pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        WaitOrKill(pid_, std::chrono::seconds(10));
     }
 }
 
@@ -114,9 +115,12 @@ int RunService(const std::vector<std::string>& arguments, std::string& output) {
         throw std::runtime_error("mkstemp failed");
     close(fd);
     pid_t pid = Spawn(arguments, name, name);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::optional<int> status = WaitOrKill(pid, std::chrono::seconds(60));
     output = ReadFile(name);
     unlink(name.c_str());
-    return Decode(status);
+    if (!status) {
+        output += "\n(killed: still running after 60 s)";
+        return -1;
+    }
+    return Decode(*status);
 }

@@ -108,7 +108,7 @@ const TargetCase kTargetCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, HttpTargetTest, testing::ValuesIn(kTargetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct BodyCase {
     size_t size;
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HttpBodyTest,
                                          // blocks that fill it and drain it.
                                          BodyCase{5 << 20, 4096}, BodyCase{5 << 20, 512 * 1024},
                                          BodyCase{5 << 20, 3 << 20}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.size) + "in" +
-                                    std::to_string(info.param.block);
+                         [](const auto& tested) {
+                             return std::to_string(tested.param.size) + "in" +
+                                    std::to_string(tested.param.block);
                          });
 
 TEST_F(HttpRequestTest, EndOfBodyStaysAtZero) {

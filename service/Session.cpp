@@ -94,8 +94,8 @@ void Session::ExpireIfDue(std::int64_t now) {
     if (due == 0 || due > now)
         return;
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        std::int64_t due = self->deadline_.load(std::memory_order_relaxed);
-        if (due != 0 && due <= Now()) {
+        std::int64_t latest = self->deadline_.load(std::memory_order_relaxed);
+        if (latest != 0 && latest <= Now()) {
             beast::error_code ignored;
             self->socket_.close(ignored);
         }

@@ -189,7 +189,7 @@ const Kind kSqlite{"Sqlite", [] { return std::make_unique<SqlitePlace>(); }};
 const Kind kPostgres{"Postgres", [] { return std::make_unique<PgPlace>(); }};
 
 INSTANTIATE_TEST_SUITE_P(Stores, CheckStoreTest, ::testing::Values(kSqlite, kPostgres),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Only a shared store has others' checks to follow.
 TEST(PgChecksFollow, ChangedGivesEveryCheckSavedSinceTheLastCall) {

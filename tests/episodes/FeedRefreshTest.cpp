@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/ServiceBaseForTesting.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Tue, 01 Dec 2026 10:00:00 GMT"},
                       Validators{"Both", "W/\"e1\"", "Tue, 01 Dec 2026 10:00:00 GMT", "W/\"e1\"",
                                  "Tue, 01 Dec 2026 10:00:00 GMT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FeedRefresh, ServerWithoutValidatorsIsAskedPlainly) {
     Validating feed;
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, MovedFeed,
                                            Chain{"Once307", {307}, false},
                                            Chain{"Permanent301Then302", {301, 302}, false},
                                            Chain{"Temporary307Then308", {307, 308}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct NamedHome {
     const char* name;
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedHome{"Itself", "SELF", nullptr},
                       NamedHome{"NotTheWeb", "ftp://new.test/f", nullptr},
                       NamedHome{"Empty", "", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FeedRefresh, EnclosureUrlsAreTrimmedAndResolvedAgainstTheFeed) {
     std::string enclosure;

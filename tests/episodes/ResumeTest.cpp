@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"ChangedValidator", Ranges::Honour, true, 1, false},
                       Answer{"OtherOffset", Ranges::OtherOffset, false, 2, false},
                       Answer{"OtherTotal", Ranges::OtherTotal, false, 2, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Resume, BrokenOffAgainMidResumeKeepsWhatCameAndContinuesFromThere) {
     Episode episode;

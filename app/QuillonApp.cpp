@@ -1,10 +1,16 @@
 #include "app/QuillonApp.h"
 
 #include "app/QuillonDlg.h"
+#include "res/Resources.h"
 
 // Constructed in this order, destroyed in the reverse one.
 CQuillonApp theApp;
 CString g_strEpisodeUrl;
+
+// Before any window, in every program that has the application object.
+CQuillonApp::CQuillonApp() {
+    AfxRegisterResources(QuillonResources());
+}
 
 BOOL CQuillonApp::InitInstance() {
     const CommandLine& line = GetCommandLineInfo();
@@ -17,6 +23,7 @@ BOOL CQuillonApp::InitInstance() {
         return FALSE;
     }
     CQuillonDlg dlg;
+    dlg.m_strSubscribeOnStart = CString::FromUtf8(line.feedUrl);
     SHInitExtraControls();
     m_pMainWnd = &dlg;
     dlg.DoModal();
@@ -32,5 +39,13 @@ bool CQuillonApp::OnFeedsHandedOver(const std::vector<CString>& urls) {
     if (dlg == nullptr || !dlg->IsOpen() || !dlg->IsWindowVisible())
         return false;
     dlg->AddFeeds(urls);
+    return true;
+}
+
+bool CQuillonApp::OnSubscribeHandedOver(const CString& url) {
+    auto* dlg = static_cast<CQuillonDlg*>(m_pMainWnd);
+    if (dlg == nullptr || !dlg->IsOpen() || !dlg->IsWindowVisible())
+        return false;
+    dlg->Subscribe(url);
     return true;
 }

@@ -7,12 +7,13 @@
 
 class CQuillonApp : public CWinApp {
 public:
-    CQuillonApp() = default;
+    CQuillonApp();
     ~CQuillonApp() override = default;
 
     BOOL InitInstance() override;
     int ExitInstance() override { return m_nExitCode; }
     bool OnFeedsHandedOver(const std::vector<CString>& urls) override;
+    bool OnSubscribeHandedOver(const CString& url) override;
 
 private:
     // The command-line OPML import and export (feeds/): each loads the feed

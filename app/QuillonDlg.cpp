@@ -42,6 +42,8 @@ BOOL CQuillonDlg::OnInitDialog() {
     SetDlgItemText(IDC_MAX_SIZE, "300");
     CheckDlgButton(IDC_SHARE, BST_CHECKED);
     LoadFeedList();
+    if (!m_strSubscribeOnStart.IsEmpty())
+        Subscribe(m_strSubscribeOnStart);
     return TRUE;
 }
 

@@ -6,6 +6,9 @@
 #include "platform/CString.h"
 #include "platform/Dialog.h"
 
+struct FetchOptions;
+struct FetchResult;
+
 // The main window. Its handlers are defined in the folder of their
 // subsystem: feeds/, net/, episodes/, directory/.
 class CQuillonDlg : public CDialog {
@@ -32,13 +35,23 @@ public:
     // Appends the feeds the list does not hold yet, each once, in order, and
     // saves the list when it changed. Returns how many were added.
     int AddFeeds(const std::vector<CString>& urls);
+    // A subscribe link or web URL from outside (`quillon URL`): appended
+    // unless the list holds it, then selected, and said in the status line.
+    void Subscribe(CString url);
 
     // Network fetch (net/)
     void FetchCapped(CString url, const std::string& path);
+    // The same with more to ask of the request (validators, ...); the cap
+    // is the Max Size field's whatever `options` says.
+    FetchResult FetchCapped(CString url, const std::string& path, FetchOptions options);
 
     // Episodes (episodes/)
     void OnPodcast();
     void ScanFeedFile(const std::string& feedPath, std::string& episodePath, CString feedUrl);
+    // Fetches the feed into its copy, asking only for a change when the copy
+    // is whole, and follows a feed that moved for good: the list line of
+    // `url` at `feed` then names the new URL, which is returned.
+    CString RefreshFeed(CString url, const std::string& feedPath, int feed);
     void OnStop();
     void OnDblclkEpisodeList();
 
@@ -51,6 +64,8 @@ public:
 
     CString m_strTitle;
     CString m_strRoot;
+    // The feed the command line asked for, subscribed once the list is loaded.
+    CString m_strSubscribeOnStart;
     HICON m_hIcon = nullptr;
     // Set when podcast.txt exists but could not be read whole: saves then
     // leave it alone.

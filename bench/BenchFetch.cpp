@@ -61,6 +61,8 @@ const char* EndName(FetchEnd end) {
             return "BrokeOff";
         case FetchEnd::WriteFailed:
             return "WriteFailed";
+        case FetchEnd::NotModified:
+            return "NotModified";
     }
     return "?";
 }

@@ -26,6 +26,7 @@ const CString& ServiceBase() {
     return Base();
 }
 
+// Declared for tests only, in tests/support/ServiceBaseForTesting.h.
 void SetServiceBaseForTesting(const CString& base) {
     Base() = base;
 }

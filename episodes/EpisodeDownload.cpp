@@ -8,6 +8,7 @@
 
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
+#include "episodes/ResumeRecord.h"
 #include "net/Fetch.h"
 #include "platform/Thread.h"
 #include "res/resource.h"
@@ -77,7 +78,10 @@ UINT EpisodeDownloadProc(LPVOID param) {
         dlg->SetStatusText("This episode is downloading already");
         return 0;
     }
+    // Claimed first, so no other worker changes the file or its record.
+    options.resume = ResumeFor(job->path, job->url);
     FetchResult result = Fetch(*dlg, kEpisodeFetch, job->url, job->path, options);
+    RememberForResume(job->path, job->url, options.resume, result);
     if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed)
         return 0;
 

@@ -6,7 +6,9 @@
 
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
+#include "episodes/EnclosureUrl.h"
 #include "episodes/EpisodeDownload.h"
+#include "episodes/FeedState.h"
 #include "episodes/FeedTags.h"
 #include "platform/DeviceFiles.h"
 #include "platform/MessageBox.h"
@@ -60,7 +62,7 @@ void CQuillonDlg::OnPodcast() {
     std::string feedPath = Narrow(m_strRoot + name);
 
     if (IsDlgButtonChecked(IDC_OFFLINE) == 0)
-        FetchCapped(feedUrl, feedPath);
+        feedUrl = RefreshFeed(feedUrl, feedPath, feed);
     ScanFeedFile(feedPath, episodePath, feedUrl);
 }
 
@@ -82,6 +84,7 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
     // The selection changes only when the scan selects the first entry, so it
     // is read once rather than once per enclosure.
     int selection = episodes->GetCurSel();
+    const CString base = FeedBaseUrl(feedPath, feedUrl);
     CFeedDecoder decoder(PeekEncoding(file));
     CLineReader reader(file);
     // A read that takes nothing at the end leaves the last line in the
@@ -104,7 +107,7 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
             if (selection == LB_ERR)
                 selection = episodes->SetCurSel(0);
             if (selection == k)
-                chosen = url;
+                chosen = EnclosureUrl(url, base);
             ++k;
         }
     }

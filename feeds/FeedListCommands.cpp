@@ -1,9 +1,15 @@
 // "+", "-" and choosing a feed. Every change of the list is saved at once.
 #include "app/QuillonDlg.h"
+#include "platform/FeedLink.h"
 #include "res/resource.h"
 
 void CQuillonDlg::OnAddFeed() {
-    CString url = GetDlgItemText(IDC_FEED_URL);
+    // A subscribe link pasted from a browser is kept as the URL it stands
+    // for, which is what the field then fetches too.
+    CString typed = GetDlgItemText(IDC_FEED_URL);
+    CString url = FeedUrlOfLink(typed);
+    if (url != typed)
+        SetDlgItemText(IDC_FEED_URL, url);
     CListBox* feeds = GetListBox(IDC_FEED_LIST);
     // Before the selected feed; at the end when none is selected (-1).
     feeds->InsertString(feeds->GetCurSel(), url);

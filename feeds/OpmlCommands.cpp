@@ -6,6 +6,7 @@
 
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
+#include "platform/FeedLink.h"
 #include "platform/Opml.h"
 #include "platform/WinApp.h"
 #include "res/resource.h"
@@ -70,7 +71,10 @@ std::vector<CString> FeedsNotListed(const std::vector<CString>& listed,
 }
 
 int CQuillonDlg::AddFeeds(const std::vector<CString>& urls) {
-    std::vector<CString> added = FeedsNotListed(ListedFeeds(*this), urls);
+    std::vector<CString> wanted;
+    for (const CString& url : urls)
+        wanted.push_back(FeedUrlOfLink(url));
+    std::vector<CString> added = FeedsNotListed(ListedFeeds(*this), wanted);
     if (added.empty())
         return 0;
     CListBox* list = GetListBox(IDC_FEED_LIST);
@@ -89,8 +93,9 @@ int CQuillonApp::ImportOpml(const std::string& path) {
         return 1;
     }
     std::vector<CString> urls;
+    // Subscribe links count as the URLs they stand for.
     for (const COpmlFeed& outline : outlines)
-        urls.push_back(outline.url);
+        urls.push_back(FeedUrlOfLink(outline.url));
     const int distinct = static_cast<int>(FeedsNotListed({}, urls).size());
 
     // A running window holds the list and saves it whole: it must add them.

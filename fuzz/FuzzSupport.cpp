@@ -7,6 +7,12 @@
 #include "platform/DeviceFiles.h"
 #include "platform/Http.h"
 #include "platform/WinApp.h"
+#include "res/Resources.h"
+
+void InvariantFailed(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "invariant failed: %s\n  %s\n", what, detail.c_str());
+    std::abort();
+}
 
 void StartOffscreenApplication() {
     static QApplication* app = [] {
@@ -15,6 +21,8 @@ void StartOffscreenApplication() {
         static char name[] = "quillon-fuzz";
         static char* argv[] = {name, nullptr};
         auto* made = new QApplication(argc, argv);
+        // The window's programs may run without the application object.
+        AfxRegisterResources(QuillonResources());
         AfxInitResources();
         HttpGlobalInit();
         return made;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/ChunkWriter.h"
+#include "net/ContentRange.h"
 #include "platform/DeviceFiles.h"
 #include "platform/Dialog.h"
 #include "platform/Http.h"
@@ -18,6 +19,7 @@ constexpr int kStatusLine = 1001;
 constexpr DWORD kBlockSize = 4096;
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr auto kNoticeTime = std::chrono::seconds(1);
 constexpr const char* kExtraHeader = "Content-Type: text/*\r\n";
 
 void Report(CDialog& owner, ErrorSink sink, const CString& text) {
@@ -82,11 +84,28 @@ std::uint64_t CapFromMaxSize(const CString& text) {
     return kilobytes * 1024;
 }
 
-FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, const std::string& path,
-                  const FetchOptions& options) {
+namespace {
+
+std::optional<std::uint64_t> FileLength(const std::string& path) {
+    std::FILE* file = OpenDeviceFile(path, "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::optional<std::uint64_t> length;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long at = std::ftell(file);
+        if (at >= 0)
+            length = static_cast<std::uint64_t>(at);
+    }
+    std::fclose(file);
+    return length;
+}
+
+// One request. Sets `startOver` when the server's range answer cannot
+// continue the file, which then wants a plain request.
+FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString& url,
+                      const std::string& path, const FetchOptions& options,
+                      const FetchResume* resume, bool& startOver) {
     FetchResult result;
-    if (url.IsEmpty())
-        return result;
     result.end = FetchEnd::Failed;
 
     // A URL that does not split is fetched from nowhere: with no host the
@@ -114,28 +133,87 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
                WithNumber("HttpOpenRequest failed: %lu", GetLastError()));
         return result;
     }
-    if (!HttpSendRequest(handles.request, kExtraHeader)) {
+    CString headers = CString(kExtraHeader) + CString::FromUtf8(options.headers);
+    if (resume != nullptr) {
+        headers += WithNumber64("Range: bytes=%llu-\r\n", resume->offset);
+        headers += CString("If-Range: ") + resume->validator + "\r\n";
+    }
+    if (!HttpSendRequest(handles.request, headers)) {
         Report(owner, request.sendError, WithNumber("HttpSendRequest failed: %lu", GetLastError()));
         return result;
+    }
+    const DWORD status = HttpQueryStatusCode(handles.request);
+    result.status = status;
+    result.redirects = HttpQueryRedirects(handles.request);
+    result.etag = HttpQueryHeader(handles.request, "ETag");
+    result.lastModified = HttpQueryHeader(handles.request, "Last-Modified");
+    if (status == 304 && options.notModified) {
+        result.end = FetchEnd::NotModified;
+        return result;
+    }
+
+    bool append = false;
+    if (resume != nullptr && (status == 206 || status == 416)) {
+        const std::optional<ContentRange> range =
+            ParseContentRange(HttpQueryHeader(handles.request, "Content-Range").ToUtf8());
+        const bool sameTotal =
+            range && (!range->total || !resume->total || *range->total == *resume->total);
+        if (status == 416) {
+            // Nothing is left to send: the file has every byte already.
+            if (range && !range->first && range->total == resume->offset) {
+                result.end = FetchEnd::Complete;
+                result.total = resume->offset;
+                result.length = resume->offset;
+                return result;
+            }
+            startOver = true;
+            return result;
+        }
+        if (!sameTotal || range->first != resume->offset) {
+            startOver = true;
+            return result;
+        }
+        append = true;
+        result.resumedAt = resume->offset;
+        result.total = resume->offset;
+        result.length = range->total ? range->total : resume->total;
     }
     // Only a 2xx answer carries the resource: an error page, or a redirect
     // that could not be followed (304, a 302 without Location), must not
     // replace a good file, nor be kept as one.
-    if (DWORD status = HttpQueryStatusCode(handles.request); status < 200 || status > 299) {
+    if (status < 200 || status > 299) {
         Report(owner, request.sendError, WithNumber("HTTP error %lu", status));
         return result;
+    }
+    if (status == 200)
+        result.length = ParseByteCount(HttpQueryHeader(handles.request, "Content-Length").ToUtf8());
+    // The notice stays a moment before the counts take its place, unless
+    // the transfer ends first.
+    Clock::time_point countsFrom{};
+    if (append) {
+        owner.SetDlgItemText(kStatusLine, WithNumber64("Resuming at %llu bytes", resume->offset));
+        countsFrom = Clock::now() + kNoticeTime;
     }
     if (options.afterSend)
         options.afterSend();
 
     // The body goes to a file beside the output and replaces it only as the
-    // variant allows, so a good copy never gives way to a broken one.
-    const std::string partial = PartialPath(path);
-    std::FILE* file = OpenDeviceFile(partial, "wb");
+    // variant allows, so a good copy never gives way to a broken one. A
+    // continued file holds good bytes only, so it takes them in place.
+    const std::string partial = append ? path : PartialPath(path);
+    std::FILE* file = OpenDeviceFile(partial, append ? "ab" : "wb");
     if (file == nullptr) {
         result.end = FetchEnd::NoFile;
         Report(owner, request.fileError, CString("Cannot create ") + WidenAnsi(path));
         return result;
+    }
+    if (append) {
+        const long at = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+        if (at < 0 || static_cast<std::uint64_t>(at) != resume->offset) {
+            std::fclose(file);
+            startOver = true;
+            return result;
+        }
     }
     // Blocks are read back to back into a chunk, which goes to the file in a
     // single write while the next one fills: no copy through a stream
@@ -146,7 +224,7 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     size_t filled = 0;
 
     Clock::time_point shownAt{};
-    std::uint64_t shownTotal = 0;
+    std::uint64_t shownTotal = result.total;
 
     DWORD got = 0;
     bool read = InternetReadFile(handles.request, chunk, kBlockSize, &got, options.stop);
@@ -183,7 +261,8 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
         // line can show it: once a frame, and whenever the transfer is about
         // to wait, so a slow one shows its newest count.
         const auto now = Clock::now();
-        if (now - shownAt >= kFrame || InternetBufferedBytes(handles.request) < kBlockSize) {
+        if (now >= countsFrom &&
+            (now - shownAt >= kFrame || InternetBufferedBytes(handles.request) < kBlockSize)) {
             owner.SetDlgItemText(kStatusLine, Progress(request, result.total));
             shownAt = now;
             shownTotal = result.total;
@@ -197,13 +276,17 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     if (std::fclose(file) != 0)
         result.end = FetchEnd::WriteFailed;
     if (result.end == FetchEnd::WriteFailed)
-        result.total = writer.Written();
+        result.total = result.resumedAt + writer.Written();
 
     const bool whole = result.end == FetchEnd::Complete || result.end == FetchEnd::Capped ||
                        result.end == FetchEnd::Stopped;
-    // A broken transfer still beats nothing, but never an earlier file.
-    if (whole || !DeviceFileExists(path)) {
-        if (!MoveDeviceFile(partial, path)) {
+    if (append) {
+        result.wrote = true;
+    } else if (whole || !DeviceFileExists(path)) {
+        // A broken transfer still beats nothing, but never an earlier file.
+        if (MoveDeviceFile(partial, path)) {
+            result.wrote = true;
+        } else {
             DeleteDeviceFile(partial);
             result.end = FetchEnd::WriteFailed;
         }
@@ -221,6 +304,28 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
                WithNumber64("Download broke off after %llu bytes", result.total));
     }
     return result;
+}
+
+}  // namespace
+
+FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, const std::string& path,
+                  const FetchOptions& options) {
+    if (url.IsEmpty())
+        return {};
+    // Without a validator, or with a file of another length, the rest of
+    // the resource could be spliced onto bytes of another version.
+    std::optional<FetchResume> resume = options.resume;
+    if (resume && (resume->validator.IsEmpty() || resume->validator.Find(u'\r') >= 0 ||
+                   resume->validator.Find(u'\n') >= 0 || FileLength(path) != resume->offset))
+        resume.reset();
+    for (;;) {
+        bool startOver = false;
+        FetchResult result =
+            FetchOnce(owner, request, url, path, options, resume ? &*resume : nullptr, startOver);
+        if (!startOver || !resume)
+            return result;
+        resume.reset();
+    }
 }
 
 void FetchDirectory(CDialog& owner, CString url, const std::string& path) {

@@ -1,5 +1,7 @@
 #include "platform/CommandLine.h"
 
+#include "platform/FeedLink.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -66,17 +68,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             // Qt's.
         } else if (!arg.empty() && arg[0] == '-') {
             line.error = "unknown option " + arg;
+        } else if (line.feedUrl.empty() && IsFeedUrlArgument(arg)) {
+            line.feedUrl = FeedUrlOfLink(CString::FromUtf8(arg)).ToUtf8();
         } else {
             line.error = "unexpected argument " + arg;
         }
     }
     if (line.error.empty() && !line.importOpml.empty() && !line.exportOpml.empty())
         line.error = "options --import-opml and --export-opml cannot be combined";
+    if (line.error.empty() && !line.feedUrl.empty() &&
+        (!line.importOpml.empty() || !line.exportOpml.empty()))
+        line.error = "a feed URL cannot be combined with --import-opml or --export-opml";
     return line;
 }
 
 const char* UsageText() {
     return "Usage: quillon [--root DIR] [--help] [--version]\n"
+           "       quillon [--root DIR] URL\n"
            "       quillon [--root DIR] --import-opml FILE | --export-opml FILE\n"
            "\n"
            "A small podcast catcher.\n"
@@ -90,6 +98,9 @@ const char* UsageText() {
            "               at its end (handed to the window when it runs)\n"
            "  --export-opml FILE\n"
            "               write the feed list to FILE as OPML 2.0\n"
+           "  URL          subscribe to the feed URL (http, https, or a feed:, itpc:,\n"
+           "               pcast: or podcast: link): add it to the list unless it is\n"
+           "               there, and select it (handed to the window when it runs)\n"
            "  --help       show this help and exit\n"
            "  --version    show the version and exit\n";
 }

@@ -98,5 +98,15 @@ struct DialogTemplate {
     int openCy = 0;
 };
 
-// Implemented by the resources: the template of that ID, or null.
+// What the application brings that the platform cannot name: its dialog
+// templates and its compiled-in Qt resources (the resource compiler's
+// registration function). Given once at start, before the first window;
+// AfxInitResources then hands the resources to Qt.
+struct AppResources {
+    const DialogTemplate* (*findTemplate)(int id) = nullptr;
+    int (*registerQtResources)() = nullptr;
+};
+void AfxRegisterResources(const AppResources& resources);
+
+// The application's template of that ID, or null (also before it registered).
 const DialogTemplate* FindDialogTemplate(int id);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Testing.h"
@@ -216,9 +217,12 @@ public:
     bool Read(void* buffer, DWORD toRead, DWORD* read, const std::atomic<int>* abort);
     DWORD Available() const;
     DWORD Status() const { return m_status; }
+    CString Header(const CString& name) const;
+    HTTP_REDIRECTS Redirects() const;
 
 private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self) noexcept;
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) noexcept;
 
     CURLMcode Drive();
     bool WaitSlice(const std::atomic<int>* abort);
@@ -235,6 +239,12 @@ private:
     bool m_done = false;
     CURLcode m_result = CURLE_OK;
     DWORD m_status = 0;
+
+    // The status of every final or redirect response in order (interim 1xx
+    // ones left out), and the header lines of the latest one.
+    std::vector<long> m_statuses;
+    std::vector<std::string> m_headerLines;
+    bool m_interim = false;
 
     // Body bytes libcurl has handed over and the caller has not taken yet.
     ByteRing m_ring;
@@ -299,6 +309,9 @@ bool RequestHandle::Open(const ConnectHandle& connect, const CString& verb, cons
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
                          static_cast<curl_write_callback>(&RequestHandle::OnBody)));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION,
+                         static_cast<curl_write_callback>(&RequestHandle::OnHeader)));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
     if (method.empty() || method == "get") {
         set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
     } else if (method == "head") {
@@ -400,6 +413,66 @@ size_t RequestHandle::OnBody(char* data, size_t size, size_t count, void* self) 
     }
     request->m_ring.Put(data, bytes);
     return bytes;
+}
+
+size_t RequestHandle::OnHeader(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* request = static_cast<RequestHandle*>(self);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    try {
+        if (line.starts_with("HTTP/")) {
+            // "HTTP/1.1 301 Moved": a new response begins.
+            const size_t space = line.find(' ');
+            const long status =
+                space == std::string_view::npos
+                    ? 0
+                    : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+            request->m_interim = status >= 100 && status < 200;
+            if (!request->m_interim) {
+                request->m_statuses.push_back(status);
+                request->m_headerLines.clear();
+            }
+        } else if (!line.empty() && !request->m_interim) {
+            request->m_headerLines.emplace_back(line);
+        }
+    } catch (...) {
+        return 0;  // out of memory: libcurl ends the transfer with an error
+    }
+    return bytes;
+}
+
+CString RequestHandle::Header(const CString& name) const {
+    const std::string wanted = AsciiLower(name.ToUtf8());
+    for (const std::string& line : m_headerLines) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || AsciiLower(line.substr(0, colon)) != wanted)
+            continue;
+        size_t start = colon + 1;
+        size_t end = line.size();
+        while (start < end && (line[start] == ' ' || line[start] == '\t'))
+            ++start;
+        while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+            --end;
+        return CString::FromUtf8(line.substr(start, end - start));
+    }
+    return CString();
+}
+
+HTTP_REDIRECTS RequestHandle::Redirects() const {
+    HTTP_REDIRECTS redirects;
+    if (!m_sent || m_statuses.empty())
+        return redirects;
+    redirects.count = static_cast<int>(m_statuses.size()) - 1;
+    for (int i = 0; i < redirects.count; ++i) {
+        if (m_statuses[static_cast<size_t>(i)] != 301 && m_statuses[static_cast<size_t>(i)] != 308)
+            redirects.permanent = false;
+    }
+    char* url = nullptr;
+    if (curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+        redirects.finalUrl = CString::FromUtf8(url);
+    return redirects;
 }
 
 CURLMcode RequestHandle::Drive() {
@@ -572,6 +645,16 @@ bool HttpSendRequest(HINTERNET request, const CString& headers) {
 DWORD HttpQueryStatusCode(HINTERNET request) {
     auto* typed = As<RequestHandle>(request);
     return typed != nullptr ? typed->Status() : 0;
+}
+
+CString HttpQueryHeader(HINTERNET request, const CString& name) {
+    auto* typed = As<RequestHandle>(request);
+    return typed != nullptr ? typed->Header(name) : CString();
+}
+
+HTTP_REDIRECTS HttpQueryRedirects(HINTERNET request) {
+    auto* typed = As<RequestHandle>(request);
+    return typed != nullptr ? typed->Redirects() : HTTP_REDIRECTS{};
 }
 
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read,

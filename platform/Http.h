@@ -77,6 +77,19 @@ bool HttpSendRequest(HINTERNET request, const CString& headers);
 // The final response's status code after a successful send (0 before).
 DWORD HttpQueryStatusCode(HINTERNET request);
 
+// The value of the final response's header `name` (any case), white space
+// around it removed; empty when it has none or before a successful send.
+// The headers of redirects followed on the way are not looked at.
+CString HttpQueryHeader(HINTERNET request, const CString& name);
+
+// The redirects a sent request followed on its way to the final response.
+struct HTTP_REDIRECTS {
+    int count = 0;
+    bool permanent = true;  // every one was a 301 or a 308 (also when none)
+    CString finalUrl;       // where the final response came from; empty before a send
+};
+HTTP_REDIRECTS HttpQueryRedirects(HINTERNET request);
+
 // Pulls the next block of the body: `toRead` bytes (at most 512 KiB), fewer
 // only for the last block; *read is 0 at the end of the body. Fails on a dropped
 // connection, a stall (see SetHttpTimeouts), shutdown (BeginShutdown) on a

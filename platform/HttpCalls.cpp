@@ -76,6 +76,18 @@ DWORD HttpQueryStatusCode(HINTERNET request) {
     return 0;
 }
 
+CString HttpQueryHeader(HINTERNET request, const CString& name) {
+    if (const HttpModuleApi* api = Api())
+        return api->queryHeader(request, name);
+    return CString();
+}
+
+HTTP_REDIRECTS HttpQueryRedirects(HINTERNET request) {
+    if (const HttpModuleApi* api = Api())
+        return api->queryRedirects(request);
+    return HTTP_REDIRECTS{};
+}
+
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read,
                       const std::atomic<int>* abort) {
     if (const HttpModuleApi* api = Api())

@@ -16,6 +16,8 @@ constexpr HttpModuleApi kApi{
     .openRequest = &HttpOpenRequest,
     .sendRequest = &HttpSendRequest,
     .queryStatusCode = &HttpQueryStatusCode,
+    .queryHeader = &HttpQueryHeader,
+    .queryRedirects = &HttpQueryRedirects,
     .readFile = &InternetReadFile,
     .bufferedBytes = &InternetBufferedBytes,
     .closeHandle = &InternetCloseHandle,

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr char kOk[] = "ok\n";
-constexpr char kBusy[] = "busy\n";
+constexpr char kBusyReply[] = "busy\n";
 
 constexpr int kAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::seconds(1);
@@ -110,7 +110,7 @@ Answer Ask(const std::string& path, const std::string& request) {
         return Answer::kBusy;
     std::string reply;
     char buffer[16];
-    while (reply.size() < sizeof kBusy) {
+    while (reply.size() < sizeof kBusyReply) {
         const ssize_t n = recv(socket.Get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -256,7 +256,7 @@ void CInstanceListener::Impl::Read(const ConnectionPtr& connection) {
     connection->readable->setEnabled(false);
     const bool done = handle && handle(request);
     connection->handling = false;
-    Finish(connection, done ? kOk : kBusy);
+    Finish(connection, done ? kOk : kBusyReply);
 }
 
 void CInstanceListener::Impl::Finish(const ConnectionPtr& connection, const char* answer) {

@@ -56,6 +56,8 @@ bool RaiseMainWindow() {
 
 // An OPML import's feeds for the running window: one URL a line, in UTF-8.
 constexpr char kAddFeedsCommand[] = "add-feeds";
+// A feed to subscribe to: its URL in UTF-8.
+constexpr char kSubscribeCommand[] = "subscribe";
 
 std::vector<CString> FeedsOfRequest(const std::string& argument) {
     std::vector<CString> urls;
@@ -121,6 +123,10 @@ int CWinApp::ExitInstance() {
 }
 
 bool CWinApp::OnFeedsHandedOver(const std::vector<CString>& /*urls*/) {
+    return false;
+}
+
+bool CWinApp::OnSubscribeHandedOver(const CString& /*url*/) {
     return false;
 }
 
@@ -190,11 +196,6 @@ BOOL SHInitExtraControls() {
     return TRUE;
 }
 
-void AfxInitResources() {
-    static std::once_flag once;
-    std::call_once(once, [] { Q_INIT_RESOURCE(quillon); });
-}
-
 int AfxWinMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine line = ParseCommandLine(args);
@@ -222,8 +223,22 @@ int AfxWinMain(int argc, char** argv) {
         g_qtMessages = qInstallMessageHandler(QuietForCommandRun);
     } else {
         // Before Qt: a later start needs neither a display nor Qt's set-up.
-        if (HandOffToRunningInstance())
+        if (!line.feedUrl.empty()) {
+            switch (SendToRunningInstance({kSubscribeCommand, line.feedUrl})) {
+                case HandOff::kDone:
+                    return 0;
+                case HandOff::kBusy:
+                    std::fprintf(stderr,
+                                 "%s: the running window cannot take the feed now; try again "
+                                 "once it shows\n",
+                                 self.c_str());
+                    return 1;
+                case HandOff::kNobody:
+                    break;
+            }
+        } else if (HandOffToRunningInstance()) {
             return 0;
+        }
         if (!HasDisplay()) {
             std::fprintf(stderr,
                          "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
@@ -257,6 +272,12 @@ int AfxWinMain(int argc, char** argv) {
     CInstanceListener listener([app](const InstanceRequest& request) {
         if (request.command == kRaiseCommand)
             return RaiseMainWindow();
+        if (request.command == kSubscribeCommand) {
+            if (app == nullptr || !app->OnSubscribeHandedOver(CString::FromUtf8(request.argument)))
+                return false;
+            RaiseMainWindow();
+            return true;
+        }
         if (request.command != kAddFeedsCommand || app == nullptr ||
             !app->OnFeedsHandedOver(FeedsOfRequest(request.argument)))
             return false;

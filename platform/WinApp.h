@@ -25,6 +25,9 @@ public:
     // on the UI thread. Returns false when the main window cannot take them
     // now (the sender tries again); else the window is raised.
     virtual bool OnFeedsHandedOver(const std::vector<CString>& urls);
+    // A feed to subscribe to that a later start handed over (`quillon URL`
+    // while this one runs), on the UI thread; false as above.
+    virtual bool OnSubscribeHandedOver(const CString& url);
 
     // The command line as AfxWinMain read it.
     const CommandLine& GetCommandLineInfo() const;
@@ -65,6 +68,7 @@ int AfxCommandRunReports();
 enum class FeedHandOff { kTaken, kNoInstance, kBusy };
 FeedHandOff AfxHandFeedsToRunningInstance(const std::vector<CString>& urls);
 
-// The Qt resources (icon, bitmaps) are in a static library; this registers
-// them. AfxWinMain calls it; tests that build windows call it too.
+// Hands the application's Qt resources (icon, bitmaps), given by
+// AfxRegisterResources, to Qt once a Qt application exists. AfxWinMain calls
+// it; tests that build windows call it too.
 void AfxInitResources();

@@ -141,7 +141,7 @@ void CWnd::SetWindowText(const CString& text) {
         [widget = m_widget, pending] {
             CString newest;
             {
-                std::lock_guard lock(pending->mutex);
+                std::lock_guard guard(pending->mutex);
                 newest = *pending->text;
                 pending->text.reset();
             }

@@ -2,7 +2,8 @@
 // text, rectangle in dialog units, style flags; then what a screen reader
 // calls a control without text of its own (or with a sign for a text), and
 // how each control follows the window as it grows.
-#include "platform/DialogTemplate.h"
+#include "res/Templates.h"
+
 #include "res/resource.h"
 
 namespace {
@@ -157,7 +158,7 @@ const DialogTemplate kBiblioDialog{
 
 }  // namespace
 
-const DialogTemplate* FindDialogTemplate(int id) {
+const DialogTemplate* QuillonTemplate(int id) {
     switch (id) {
         case IDD_QUILLON_DIALOG:
             return &kMainDialog;

@@ -1,10 +1,11 @@
 #include "service/GroupCommitter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "service/Listing.h"
+#include "service/RequestLog.h"
 #include "service/Store.h"
 
 namespace service {
@@ -152,8 +153,8 @@ void GroupCommitter::Commit() {
             batch.states = store_.CommitGroup(groupReports_);
             committed = true;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "store: %s; %zu reports not recorded\n", e.what(),
-                         groupReports_.size());
+            ErrorLog().Write("store: " + std::string(e.what()) + "; " +
+                             std::to_string(groupReports_.size()) + " reports not recorded\n");
         }
         if (committed) {
             std::swap(batch.dones, groupDones_);
@@ -194,8 +195,9 @@ void GroupCommitter::Finish(Batch& batch) {
     try {
         store_.MakeDurable();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "store: %s; %zu reports not known to be recorded\n", e.what(),
-                     batch.dones.size());
+        ErrorLog().Write("store: " + std::string(e.what()) + "; " +
+                         std::to_string(batch.dones.size()) +
+                         " reports not known to be recorded\n");
         batch.durable = false;
     }
     if (batch.durable)

@@ -71,4 +71,19 @@ std::string ListableTitle(std::string_view title) {
     return out;
 }
 
+std::string ListedTitle(std::string_view title) {
+    std::string listed = Utf8ToWindows1252(title);
+    std::string_view core = listed;
+    while (!core.empty() && (core.front() == ' ' || core.front() == '\t'))
+        core.remove_prefix(1);
+    while (!core.empty() && (core.back() == ' ' || core.back() == '\t'))
+        core.remove_suffix(1);
+    if (core != "END")
+        return listed;
+    // Padded to the line limit, it gives up a space for the period.
+    if (listed.size() >= kMaxLineBytes)
+        listed.erase(listed.find_first_of(" \t"), 1);
+    return listed + '.';
+}
+
 }  // namespace service

@@ -19,4 +19,10 @@ std::string UrlProblem(std::string_view url);
 // character boundary where its listed form would pass 498 bytes.
 std::string ListableTitle(std::string_view title);
 
+// The listed line (Windows-1252, without its newline) of a listable title.
+// A reader that trims its lines would take "END" with spaces or tabs around
+// it for the listing's end, so such a title is listed with a period after
+// it; the store keeps it as it came.
+std::string ListedTitle(std::string_view title);
+
 }  // namespace service

@@ -1,5 +1,8 @@
 #include "service/Listing.h"
 
+#include <unordered_set>
+
+#include "service/Listable.h"
 #include "service/Windows1252.h"
 
 namespace service {
@@ -32,8 +35,9 @@ thread_local CachedSnapshot cached;
 
 }  // namespace
 
-Listing::Listing()
+Listing::Listing(bool checkedOnly)
     : id_(nextListingId.fetch_add(1)),
+      checkedOnly_(checkedOnly),
       published_(std::make_shared<const ListingSnapshot>("", std::vector<std::size_t>{})) {}
 
 void Listing::Replace(std::span<const FeedState> states) {
@@ -46,27 +50,95 @@ void Listing::Replace(std::span<const FeedState> states) {
 }
 
 void Listing::Apply(std::span<const FeedState> states) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const FeedState& state : states)
+            ApplyLocked(state);
+        version_.fetch_add(1, std::memory_order_release);
+    }
+    if (observer_)
+        observer_(states);
+}
+
+void Listing::SetObserver(std::function<void(std::span<const FeedState>)> observer) {
+    observer_ = std::move(observer);
+}
+
+void Listing::List(std::span<const CheckedFeed> feeds) {
     std::lock_guard lock(mutex_);
-    for (const FeedState& state : states)
-        ApplyLocked(state);
+    for (const CheckedFeed& feed : feeds) {
+        auto [at, added] = shown_.try_emplace(feed.url);
+        if (!added && at->second.listedUrl != feed.url)
+            --moved_;
+        at->second = {feed.listedUrl, feed.title};
+        if (feed.listedUrl != feed.url)
+            ++moved_;
+        auto entry = byUrl_.find(feed.url);
+        std::int64_t order =
+            entry == byUrl_.end() ? feed.order : std::max(feed.order, entry->second.order);
+        if (order <= 0)
+            continue;  // no report seen yet: the next one's state shows it
+        PutLocked(feed.url, order,
+                  ListedTitle(feed.title) + '\n' + Utf8ToWindows1252(feed.listedUrl) + '\n', true);
+    }
     version_.fetch_add(1, std::memory_order_release);
 }
 
+void Listing::Unlist(std::span<const std::string> urls) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& url : urls) {
+        auto at = shown_.find(url);
+        if (at == shown_.end())
+            continue;
+        if (at->second.listedUrl != url)
+            --moved_;
+        shown_.erase(at);
+        RemoveLocked(url);
+    }
+    version_.fetch_add(1, std::memory_order_release);
+}
+
+void Listing::RemoveLocked(const std::string& url) {
+    auto found = byUrl_.find(url);
+    if (found == byUrl_.end())
+        return;
+    byOrder_.erase(found->second.order);
+    byUrl_.erase(found);
+}
+
 void Listing::ApplyLocked(const FeedState& state) {
+    if (!checkedOnly_) {
+        PutLocked(state.url, state.order,
+                  ListedTitle(state.title) + '\n' + Utf8ToWindows1252(state.url) + '\n', false);
+        return;
+    }
+    auto shown = shown_.find(state.url);
+    if (shown == shown_.end())
+        return;
     auto found = byUrl_.find(state.url);
+    if (found != byUrl_.end() && found->second.order >= state.order)
+        return;
+    PutLocked(
+        state.url, state.order,
+        ListedTitle(shown->second.title) + '\n' + Utf8ToWindows1252(shown->second.listedUrl) + '\n',
+        false);
+}
+
+// `force` takes the lines even when the order is not newer.
+void Listing::PutLocked(const std::string& url, std::int64_t order, std::string lines, bool force) {
+    auto found = byUrl_.find(url);
     if (found != byUrl_.end()) {
-        if (found->second.order >= state.order)
+        if (found->second.order >= order && !force)
             return;
         byOrder_.erase(found->second.order);
     } else {
-        if (byUrl_.size() >= kMaxEntries && byOrder_.begin()->first >= state.order)
+        if (byUrl_.size() >= kMaxEntries && byOrder_.begin()->first >= order)
             return;
-        found = byUrl_.emplace(state.url, Entry{}).first;
+        found = byUrl_.emplace(url, Entry{}).first;
     }
-    found->second.order = state.order;
-    found->second.lines =
-        Utf8ToWindows1252(state.title) + '\n' + Utf8ToWindows1252(state.url) + '\n';
-    byOrder_.emplace(state.order, &*found);
+    found->second.order = order;
+    found->second.lines = std::move(lines);
+    byOrder_.emplace(order, &*found);
     if (byUrl_.size() > kMaxEntries) {
         auto oldest = byOrder_.begin();
         byUrl_.erase(oldest->second->first);
@@ -95,8 +167,16 @@ std::shared_ptr<const ListingSnapshot> Listing::Published(std::uint64_t current)
     std::string bytes;
     std::vector<std::size_t> ends;
     ends.reserve(byOrder_.size());
+    // A moved feed shows once, where its newest report puts it.
+    std::unordered_set<std::string_view> listedUrls;
     for (auto it = byOrder_.rbegin(); it != byOrder_.rend(); ++it) {
-        bytes += it->second->second.lines;
+        const std::string& lines = it->second->second.lines;
+        if (moved_ > 0) {
+            std::string_view url = std::string_view(lines).substr(lines.find('\n') + 1);
+            if (!listedUrls.insert(url).second)
+                continue;
+        }
+        bytes += lines;
         ends.push_back(bytes.size());
     }
     auto snapshot = std::make_shared<const ListingSnapshot>(std::move(bytes), std::move(ends));

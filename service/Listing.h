@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,15 +36,39 @@ private:
     std::vector<std::size_t> ends_;  // end offset of each entry in bytes_
 };
 
+// A feed the service has checked and lists: reports of `url` show as
+// `title` and `listedUrl` (where the feed moved, or `url` itself).
+struct CheckedFeed {
+    std::string url;
+    std::string listedUrl;
+    std::string title;
+    std::int64_t order = 0;  // of its latest report, when known
+};
+
 // The most recently reported feeds, kept in memory and current as groups
 // commit, so a listing request never touches the store. Safe to use from
 // any thread.
+//
+// A listing of checked feeds only shows a feed once List() has named it,
+// under the name and URL given there; feed states of other URLs leave it as
+// it is. Several URLs listed under one URL (a feed that moved) show once,
+// where the newest of them would be.
 class Listing {
 public:
     // The largest count a request may ask for, hence all the listing keeps.
     static constexpr std::size_t kMaxEntries = 10000;
 
-    Listing();
+    explicit Listing(bool checkedOnly = false);
+
+    // Called with every state Apply takes, after it, outside the lock: how
+    // the verifier learns of reports. Set before the listing is shared.
+    void SetObserver(std::function<void(std::span<const FeedState>)> observer);
+
+    // For a listing of checked feeds: shows these from now on, each at the
+    // newer of its order and the latest state Apply gave for it.
+    void List(std::span<const CheckedFeed> feeds);
+    // Shows these URLs no longer.
+    void Unlist(std::span<const std::string> urls);
 
     // Takes `states` as the whole listing (for start-up).
     void Replace(std::span<const FeedState> states);
@@ -60,12 +85,23 @@ private:
         std::int64_t order;
         std::string lines;  // "title\nurl\n" in Windows-1252
     };
+    struct Shown {
+        std::string listedUrl;
+        std::string title;
+    };
 
     void ApplyLocked(const FeedState& state);
+    void PutLocked(const std::string& url, std::int64_t order, std::string lines, bool force);
+    void RemoveLocked(const std::string& url);
     std::shared_ptr<const ListingSnapshot> Published(std::uint64_t version);
 
     const std::uint64_t id_;  // tells apart listings in one process
+    const bool checkedOnly_;
+    std::function<void(std::span<const FeedState>)> observer_;
     std::mutex mutex_;
+    // Checked feeds by reported URL, and how many are listed elsewhere.
+    std::unordered_map<std::string, Shown> shown_;
+    std::size_t moved_ = 0;
     std::unordered_map<std::string, Entry> byUrl_;
     // Nodes of byUrl_, which stay where they are while the map changes.
     std::map<std::int64_t, const std::pair<const std::string, Entry>*> byOrder_;

@@ -62,11 +62,22 @@ std::string Usage() {
            "                            the password from PGPASSWORD or ~/.pgpass\n"
            "  --threads N               threads serving requests (default: one per CPU)\n"
            "  --import FILE.opml        add the feeds of an OPML file as reports, then exit\n"
+           "  --check-store             check every index of the SQLite database at start,\n"
+           "                            not only its pages\n"
+           "  --verify on|off           fetch reported feeds and list only podcast feeds\n"
+           "                            that answer (default on)\n"
+           "  --allow-private-feeds     take reports of feeds on loopback or private\n"
+           "                            networks and fetch them (closed networks, tests)\n"
            "  --max-header-bytes N      largest request header (default 8192)\n"
            "  --read-timeout SECONDS    to receive a request header or send a reply (10)\n"
            "  --idle-timeout SECONDS    a kept-alive connection waits for its next request (30)\n"
            "  --keepalive-requests N    requests on one connection before it closes (1000)\n"
-           "  --max-connections N       open connections; more are closed at once (1000)\n"
+           "  --max-connections N       open connections (default: as many as the\n"
+           "                            descriptor limit allows); at the cap the one\n"
+           "                            waiting longest without a request is closed\n"
+           "  --max-waiting-per-address N\n"
+           "                            connections from one address (IPv6: /64) without\n"
+           "                            a complete request, 0 for no cap (512)\n"
            "  --backlog N               listen backlog (default: the system's largest)\n"
            "  --report-rate N           reports per second from one address, 0 for no limit (10)\n"
            "  --report-burst N          reports one address may send at once (60)\n"
@@ -102,10 +113,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         {"--db", [&](const std::string& v) { return !v.empty() && (o.database = v, true); }},
         {"--import", [&](const std::string& v) { return !v.empty() && (o.importFile = v, true); }},
         {"--threads", count(1024, o.threads)},
+        {"--verify",
+         [&](const std::string& v) {
+             if (v != "on" && v != "off")
+                 return false;
+             o.verify = v == "on";
+             return true;
+         }},
         {"--max-header-bytes", count(1 << 20, o.limits.maxHeaderBytes)},
         {"--keepalive-requests", count(1u << 31, o.limits.requestsPerConnection)},
         {"--max-connections", count(1u << 24, o.limits.maxConnections)},
         {"--backlog", count(1u << 30, o.limits.backlog)},
+        {"--max-waiting-per-address",
+         [&](const std::string& v) {
+             unsigned long long n = 0;
+             return ParseUnsigned(v, 1u << 24, n) && (o.limits.maxWaitingPerAddress = n, true);
+         }},
         {"--read-timeout",
          [&](const std::string& v) { return ParseSeconds(v, o.limits.readTimeout); }},
         {"--idle-timeout",
@@ -122,6 +145,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--version") {
             o.version = true;
+            continue;
+        }
+        if (name == "--check-store") {
+            o.checkStore = true;
+            continue;
+        }
+        if (name == "--allow-private-feeds") {
+            o.allowPrivateFeeds = true;
             continue;
         }
         std::optional<std::string> value;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Server.h"
+#include "service/Limits.h"
 
 namespace service {
 
@@ -16,6 +16,11 @@ struct Options {
     double reportsPerSecond = 10;
     double reportBurst = 60;
     std::string importFile;
+    bool checkStore = false;  // the full integrity check at opening
+    // Fetch each reported feed back and list only podcast feeds.
+    bool verify = true;
+    // Take reports of, and fetch, feeds on loopback and private networks.
+    bool allowPrivateFeeds = false;
     bool help = false;
     bool version = false;
 };

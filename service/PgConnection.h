@@ -17,8 +17,8 @@ namespace service {
 // five-character code when it sent one.
 class PgError : public StoreError {
 public:
-    PgError(const std::string& what, std::string sqlState, bool connectionLost)
-        : StoreError(what), sqlState(std::move(sqlState)), connectionLost(connectionLost) {}
+    PgError(const std::string& what, std::string state, bool lost)
+        : StoreError(what), sqlState(std::move(state)), connectionLost(lost) {}
 
     std::string sqlState;
     bool connectionLost;

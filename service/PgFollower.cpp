@@ -14,6 +14,7 @@
 #include "service/OwnCommits.h"
 #include "service/PgConnection.h"
 #include "service/PgStore.h"
+#include "service/RequestLog.h"
 
 namespace service {
 namespace {
@@ -75,7 +76,7 @@ void PgFollower::Connect() {
     // so its changes are visible to the next statement.
     connection->Prepare("since", "SELECT pg_snapshot_xmin(pg_current_snapshot())::text");
     connection->Prepare("changed",
-                        "SELECT url, title, last_report FROM feeds "
+                        "SELECT url, title, last_report, changed_by::text FROM feeds "
                         "WHERE changed_by >= $1::xid8 AND changed_by <> ALL ($2::xid8[])");
     connection->Run((std::string("LISTEN ") + PgStore::kChannel).c_str());
     connection_ = std::move(connection);
@@ -84,19 +85,26 @@ void PgFollower::Connect() {
 void PgFollower::Follow() {
     std::uint64_t next = std::stoull(connection_->Execute("since").Text(0, 0));
     if (next < since_) {
-        std::fprintf(stderr,
-                     "store: the database's transactions count from an earlier "
-                     "number than before; reading all its feeds again\n");
+        ErrorLog().Write(
+            "store: the database's transactions count from an earlier "
+            "number than before; reading all its feeds again\n");
         since_ = 0;
     }
     std::vector<std::uint64_t> own;
     if (own_ != nullptr)
         own = own_->From(since_);
     PgResult changed = connection_->Execute("changed", {std::to_string(since_), PgIntArray(own)});
+    // What was read may hold a commit of ours that was not yet recorded.
+    std::vector<std::uint64_t> settled;
+    if (own_ != nullptr && changed.Rows() > 0)
+        settled = own_->Settled(since_);
     std::vector<FeedState> states;
     states.reserve(static_cast<std::size_t>(changed.Rows()));
-    for (int row = 0; row < changed.Rows(); ++row)
+    for (int row = 0; row < changed.Rows(); ++row) {
+        if (std::binary_search(settled.begin(), settled.end(), std::stoull(changed.Text(row, 3))))
+            continue;
         states.push_back({changed.Text(row, 0), changed.Text(row, 1), changed.Int(row, 2)});
+    }
     if (!states.empty())
         listing_.Apply(states);
     since_ = next;
@@ -114,8 +122,8 @@ void PgFollower::Run() {
     auto lose = [&](const std::exception& e) {
         connection_.reset();
         if (!lost)
-            std::fprintf(stderr, "store: the listing cannot follow the database (%s); retrying\n",
-                         e.what());
+            ErrorLog().Write(std::string("store: the listing cannot follow the database (") +
+                             e.what() + "); retrying\n");
         lost = true;
     };
     while (!stopping_) {
@@ -124,7 +132,7 @@ void PgFollower::Run() {
                 Connect();
                 look();
                 if (lost)
-                    std::fprintf(stderr, "store: the listing follows the database again\n");
+                    ErrorLog().Write("store: the listing follows the database again\n");
                 lost = false;
             } catch (const std::exception& e) {
                 lose(e);

@@ -105,6 +105,33 @@ void Prepare(PgConnection& c) {
         "WHERE current_setting('synchronous_commit') = 'off'");
 }
 
+// Version 2: what the service found when it fetched each reported URL
+// itself (see PgChecks); times in milliseconds. `claim_until` lets one
+// instance at a time check a URL; `changed_by` lets the others follow.
+constexpr const char* kSchemaV2[] = {
+    R"sql(CREATE TABLE feed_checks (
+        url text PRIMARY KEY,
+        first_seen bigint NOT NULL,
+        checked_at bigint NOT NULL DEFAULT 0,
+        listed boolean NOT NULL DEFAULT false,
+        ever_listed boolean NOT NULL DEFAULT false,
+        listed_url text NOT NULL DEFAULT '',
+        title text NOT NULL DEFAULT '',
+        failures integer NOT NULL DEFAULT 0,
+        next_check bigint NOT NULL DEFAULT 0,
+        etag text NOT NULL DEFAULT '',
+        last_modified text NOT NULL DEFAULT '',
+        claim_until bigint NOT NULL DEFAULT 0,
+        changed_by xid8 NOT NULL DEFAULT pg_current_xact_id()))sql",
+    "CREATE INDEX feed_checks_by_next_check ON feed_checks (next_check) WHERE next_check <> 0",
+    "CREATE INDEX feed_checks_by_change ON feed_checks (changed_by)",
+};
+
+void CreatePgCheckSchema(PgConnection& c) {
+    for (const char* statement : kSchemaV2)
+        c.Run(statement);
+}
+
 }  // namespace
 
 void EnsurePgSchema(PgConnection& c) {
@@ -121,10 +148,14 @@ void EnsurePgSchema(PgConnection& c) {
     if (found == 0) {
         for (const char* statement : kSchemaV1)
             c.Run(statement);
+    }
+    // Later versions migrate here, one step at a time from `found`.
+    if (found < 2)
+        CreatePgCheckSchema(c);
+    if (found < PgStore::kSchemaVersion) {
         c.Prepare("schema_version", "INSERT INTO directory_schema (version) VALUES ($1)");
         c.Execute("schema_version", {std::to_string(PgStore::kSchemaVersion)});
     }
-    // Later versions migrate here, one step at a time from `found`.
     c.Run("COMMIT");
 }
 
@@ -278,6 +309,18 @@ std::vector<FeedState> PgStore::WriteGroup(std::span<const Report> group,
          {TextArray(feedUrls), TextArray(feedTitles), PgIntArray(titleOrders), PgIntArray(lasts)}});
     calls.push_back({"orders", {std::to_string(spares)}});
     calls.push_back({"commit", {}});
+    // Under way before the commit can be seen, until it is recorded.
+    struct UnderWay {
+        OwnCommits* own;
+        explicit UnderWay(OwnCommits* commits) : own(commits) {
+            if (own != nullptr)
+                own->Begin();
+        }
+        ~UnderWay() {
+            if (own != nullptr)
+                own->End();
+        }
+    } underWay(own_);
     auto results = Connection().Pipeline(calls);
     const std::size_t last = results.size() - 1;
     if (results[last].Command() != "COMMIT")

@@ -37,7 +37,7 @@ public:
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     // What a commit announces; PgFollower listens for it.
     static constexpr const char* kChannel = "quillon_directory_feeds";
     // The least time between two notices of one instance. The server lets

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 namespace service {
 namespace {
 
 constexpr std::size_t kMaxLoggedPath = 200;
+// About ten thousand request lines: far more than a sink that merely lags
+// falls behind by.
+constexpr std::size_t kErrorLogCapacity = 1 << 20;
 
 void AppendPrintable(std::string& line, std::string_view text) {
     for (char c : text.substr(0, kMaxLoggedPath)) {
@@ -20,7 +22,82 @@ void AppendPrintable(std::string& line, std::string_view text) {
         line += "...";
 }
 
+// False when the descriptor refuses the bytes for good.
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
+
+LogWriter::LogWriter(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), thread_([this] { Run(); }) {}
+
+LogWriter::~LogWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void LogWriter::Write(std::string_view line) {
+    {
+        std::lock_guard lock(mutex_);
+        if (queued_.size() + line.size() > capacity_) {
+            ++dropped_;
+            return;
+        }
+        queued_ += line;
+        ++accepted_;
+    }
+    wake_.notify_one();
+}
+
+bool LogWriter::Flush(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t target = accepted_;
+    return written_.wait_for(lock, deadline, [&] { return done_ >= target; });
+}
+
+void LogWriter::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+        if (queued_.empty())
+            return;  // stopping, with everything written
+        std::string batch;
+        batch.swap(queued_);
+        std::uint64_t lines = accepted_;
+        lock.unlock();
+        bool moved = WriteAll(fd_, batch);
+        lock.lock();
+        // Counted after the write: what was dropped while it hung is known.
+        if (moved && dropped_ > 0) {
+            std::string notice = "log: " + std::to_string(dropped_) +
+                                 " lines dropped while the log could not keep up\n";
+            dropped_ = 0;
+            lock.unlock();
+            WriteAll(fd_, notice);
+            lock.lock();
+        }
+        done_ = lines;
+        written_.notify_all();
+    }
+}
+
+LogWriter& ErrorLog() {
+    static LogWriter* log = new LogWriter(STDERR_FILENO, kErrorLogCapacity);
+    return *log;
+}
 
 void LogRequest(std::string_view method, std::string_view target, unsigned status,
                 std::chrono::steady_clock::duration taken) {
@@ -34,17 +111,7 @@ void LogRequest(std::string_view method, std::string_view target, unsigned statu
     double ms = std::chrono::duration<double, std::milli>(taken).count();
     std::snprintf(tail, sizeof tail, " %u %.3f ms\n", status, ms);
     line += tail;
-    // One write per line, so lines from several threads never interleave,
-    // and no stdio lock for the serving threads to queue on.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // nowhere to log to: serving goes on
-        written += static_cast<std::size_t>(n);
-    }
+    ErrorLog().Write(line);
 }
 
 }  // namespace service

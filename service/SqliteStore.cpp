@@ -4,11 +4,27 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 namespace service {
+namespace {
+
+// A write the disk had no room for; the store may make room and try again.
+class StoreFull : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+[[noreturn]] void Raise(int code, const std::string& message) {
+    if ((code & 0xFF) == SQLITE_FULL)
+        throw StoreFull(message);
+    throw StoreError(message);
+}
+
+}  // namespace
 
 // A statement prepared once and reset after every use.
 class SqliteStore::Statement {
@@ -76,9 +92,32 @@ ON CONFLICT (url) DO UPDATE SET
     last_report = max(feeds.last_report, excluded.last_report)
 )sql";
 
+// Version 2: what the service found when it fetched each reported URL
+// itself (see SqliteChecks); times in milliseconds.
+constexpr const char* kCheckSchema = R"sql(
+CREATE TABLE IF NOT EXISTS feed_checks (
+    url TEXT PRIMARY KEY,
+    first_seen INTEGER NOT NULL,
+    checked_at INTEGER NOT NULL DEFAULT 0,
+    listed INTEGER NOT NULL DEFAULT 0,
+    ever_listed INTEGER NOT NULL DEFAULT 0,
+    listed_url TEXT NOT NULL DEFAULT '',
+    title TEXT NOT NULL DEFAULT '',
+    failures INTEGER NOT NULL DEFAULT 0,
+    next_check INTEGER NOT NULL DEFAULT 0,
+    etag TEXT NOT NULL DEFAULT '',
+    last_modified TEXT NOT NULL DEFAULT '',
+    claim_until INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS feed_checks_by_next_check ON feed_checks (next_check)
+    WHERE next_check <> 0;
+)sql";
+
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
+SqliteStore::SqliteStore(const std::string& path, Check check) {
+    if (path != ":memory:")
+        lock_ = std::make_unique<StoreLock>(path);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -88,7 +127,7 @@ SqliteStore::SqliteStore(const std::string& path) {
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);
-        // FULL makes every commit sync the write-ahead log before it returns.
+        CheckIntegrity(path, check);
         Execute("PRAGMA journal_mode = WAL");
         Statement mode(db_, "PRAGMA journal_mode");
         bool wal = mode.Step() == SQLITE_ROW && mode.Text(0) == "wal";
@@ -102,17 +141,13 @@ SqliteStore::SqliteStore(const std::string& path) {
             // No log of our own to sync: each commit syncs itself.
             Execute("PRAGMA synchronous = FULL");
         }
+        // Left to itself the log grows to 1000 pages and keeps its size, which
+        // on a small disk is room the reports needed.
+        Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kLogPages)).c_str());
+        Execute(("PRAGMA journal_size_limit = " + std::to_string(kLogBytes)).c_str());
         // The feeds' pages are touched at random; keep a good share in memory.
         Execute("PRAGMA cache_size = -65536");
-        Statement version(db_, "PRAGMA user_version");
-        int found = version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : 0;
-        if (found > kSchemaVersion)
-            throw StoreError(path + " holds schema version " + std::to_string(found) +
-                             ", newer than this program's " + std::to_string(kSchemaVersion));
-        Execute("BEGIN IMMEDIATE");
-        Execute(kSchema);
-        Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-        Execute("COMMIT");
+        CreateSchema(path);
         begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
         commit_ = std::make_unique<Statement>(db_, "COMMIT");
         rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
@@ -127,12 +162,52 @@ SqliteStore::SqliteStore(const std::string& path) {
             db_,
             "SELECT id, url, title FROM reports WHERE id > (SELECT up_to FROM folded) ORDER BY id");
         setFolded_ = std::make_unique<Statement>(db_, "UPDATE folded SET up_to = ?1");
+        HealFoldMark();
         ReadUnfolded();
-        Fold();
+        FoldIfRoom();
     } catch (...) {
         // The statements are finalised after this; close_v2 waits for them.
         sqlite3_close_v2(db_);
         throw;
+    }
+}
+
+void SqliteStore::CheckIntegrity(const std::string& path, Check check) {
+    // Served from, a damaged file answers reports as recorded and loses
+    // them; it is better not to start. The first problem found is named.
+    Statement pragma(db_,
+                     check == Check::kFull ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
+    int rc = pragma.Step();
+    std::string verdict = rc == SQLITE_ROW ? pragma.Text(0) : sqlite3_errmsg(db_);
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');  // one line in the log
+    int primary = sqlite3_extended_errcode(db_) & 0xFF;
+    if (verdict == "ok")
+        return;
+    if (rc == SQLITE_ROW || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        throw StoreError(path + " is damaged (" + verdict +
+                         "); stop the service and recover it into a new file: sqlite3 " + path +
+                         " .recover | sqlite3 NEW.db (.dump where .recover fails), then put "
+                         "NEW.db in its place");
+    throw StoreError("cannot check " + path + ": " + verdict);
+}
+
+void SqliteStore::CreateSchema(const std::string& path) {
+    Statement version(db_, "PRAGMA user_version");
+    int found = version.Step() == SQLITE_ROW ? static_cast<int>(version.Int(0)) : 0;
+    if (found > kSchemaVersion)
+        throw StoreError(path + " holds schema version " + std::to_string(found) +
+                         ", newer than this program's " + std::to_string(kSchemaVersion));
+    try {
+        Execute("BEGIN IMMEDIATE");
+        Execute(kSchema);
+        Execute(kCheckSchema);
+        Execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        Execute("COMMIT");
+    } catch (const StoreFull&) {
+        // A full disk must not keep the listing from being served: a store
+        // of this version has its schema already.
+        if (found != kSchemaVersion)
+            throw;
     }
 }
 
@@ -198,18 +273,20 @@ void SqliteStore::Execute(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
+        int code = sqlite3_extended_errcode(db_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw StoreError(message);
+        Raise(code, message);
     }
 }
 
 void SqliteStore::Fail(const std::string& what) {
     std::string message = what + ": " + sqlite3_errmsg(db_);
+    int code = sqlite3_extended_errcode(db_);
     if (!sqlite3_get_autocommit(db_)) {
         rollback_->Step();
         rollback_->Reset();
     }
-    throw StoreError(message);
+    Raise(code, message);
 }
 
 void SqliteStore::Step(Statement& statement, const char* what) {
@@ -222,6 +299,20 @@ void SqliteStore::Step(Statement& statement, const char* what) {
 }
 
 std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
+    try {
+        return WriteGroup(group);
+    } catch (const StoreFull&) {
+        // What fills the disk may be the log, which a checkpoint empties.
+        TruncateLog();
+        return WriteGroup(group);
+    }
+}
+
+void SqliteStore::TruncateLog() {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+std::vector<FeedState> SqliteStore::WriteGroup(std::span<const Report> group) {
     Step(*begin_, "cannot begin a transaction");
     std::vector<std::int64_t> ids;
     ids.reserve(group.size());
@@ -232,18 +323,7 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
         Step(*insertReport_, "cannot store a report");
         ids.push_back(sqlite3_last_insert_rowid(db_));
     }
-    // A slice of the feeds being folded goes with each group: at least as
-    // many as the group can add, so a fold ends before the next one is due.
-    std::size_t sliceEnd =
-        std::min(foldQueue_.size(), foldNext_ + std::max(group.size(), kFoldSliceMin));
-    UpsertFolding(foldNext_, sliceEnd);
     Step(*commit_, "cannot commit");
-    foldNext_ = sliceEnd;
-    if (!folding_.empty() && foldNext_ == foldQueue_.size()) {
-        folding_.clear();
-        foldQueue_.clear();
-        foldNext_ = 0;
-    }
 
     // Committed now; what each report leaves its feed with follows from the
     // feeds table and the reports not folded into it yet.
@@ -256,11 +336,7 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
             // A report's own title wins over the folded one, so that is read
             // only for a report without one: the read costs more than the
             // report's insert.
-            std::string title = report.title;
-            if (title.empty()) {
-                auto frozen = folding_.find(report.url);
-                title = frozen != folding_.end() ? frozen->second.title : FoldedTitle(report.url);
-            }
+            std::string title = report.title.empty() ? FoldedTitle(report.url) : report.title;
             found = unfolded_.emplace(report.url, Unfolded{std::move(title), 0}).first;
         } else if (!report.title.empty()) {
             found->second.title = report.title;
@@ -269,38 +345,15 @@ std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
         states.push_back({report.url, found->second.title, ids[i]});
     }
     unfoldedUpTo_ = ids.empty() ? unfoldedUpTo_ : ids.back();
-    if (folding_.empty() && (unfolded_.size() >= kFoldFeeds ||
-                             std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval))
-        StartFold();
+    if (unfolded_.size() >= kFoldFeeds ||
+        std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval) {
+        try {
+            Fold();
+        } catch (const StoreError&) {
+            // The reports are committed; the fold is tried again later.
+        }
+    }
     return states;
-}
-
-void SqliteStore::StartFold() {
-    lastFold_ = std::chrono::steady_clock::now();
-    if (unfolded_.empty())
-        return;
-    std::swap(folding_, unfolded_);
-    unfolded_.clear();
-    foldingUpTo_ = unfoldedUpTo_;
-    foldQueue_.clear();
-    foldQueue_.reserve(folding_.size());
-    for (const auto& entry : folding_)
-        foldQueue_.push_back(&entry);
-    foldNext_ = 0;
-}
-
-void SqliteStore::UpsertFolding(std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        const auto& [url, feed] = *foldQueue_[i];
-        upsertFeed_->Bind(1, url);
-        upsertFeed_->Bind(2, feed.title);
-        upsertFeed_->Bind(3, feed.lastReport);
-        Step(*upsertFeed_, "cannot fold a feed");
-    }
-    if (to > from && to == foldQueue_.size()) {
-        setFolded_->Bind(1, foldingUpTo_);
-        Step(*setFolded_, "cannot fold the reports");
-    }
 }
 
 std::string SqliteStore::FoldedTitle(const std::string& url) {
@@ -311,6 +364,31 @@ std::string SqliteStore::FoldedTitle(const std::string& url) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         Fail("cannot read a feed");
     return title;
+}
+
+void SqliteStore::HealFoldMark() {
+    // One service alone moves the fold mark past only what it folded. A
+    // store that two shared (before the lock) may hold reports below the
+    // mark that no feed row took in: they are folded now, as if unfolded.
+    Statement mark(db_, "SELECT up_to FROM folded");
+    if (mark.Step() != SQLITE_ROW)
+        Fail("cannot read the fold mark");
+    unfoldedUpTo_ = mark.Int(0);
+    Statement missed(db_, R"sql(
+SELECT id, url, title FROM reports AS r WHERE id <= ?1 AND NOT EXISTS
+    (SELECT 1 FROM feeds AS f WHERE f.url = r.url AND f.last_report >= r.id)
+ORDER BY id)sql");
+    missed.Bind(1, unfoldedUpTo_);
+    int rc;
+    while ((rc = missed.Step()) == SQLITE_ROW) {
+        Unfolded& feed = unfolded_[missed.Text(1)];
+        std::string title = missed.Text(2);
+        if (!title.empty())
+            feed.title = std::move(title);
+        feed.lastReport = missed.Int(0);
+    }
+    if (rc != SQLITE_DONE)
+        Fail("cannot read the reports");
 }
 
 void SqliteStore::ReadUnfolded() {
@@ -329,35 +407,36 @@ void SqliteStore::ReadUnfolded() {
         Fail("cannot read the reports");
 }
 
-void SqliteStore::Fold() {
-    // What a fold under way has left, then everything since: the newer
-    // state of a feed in both is upserted last and wins.
-    if (foldNext_ < foldQueue_.size() || !unfolded_.empty()) {
-        // A commit like the groups': a checkpoint it sets off syncs the log
-        // before it writes acknowledged reports into the database file, and
-        // that file before the log is reused (synchronous=NORMAL), so none
-        // is lost.
-        Step(*begin_, "cannot begin a transaction");
-        UpsertFolding(foldNext_, foldQueue_.size());
-        for (const auto& [url, feed] : unfolded_) {
-            upsertFeed_->Bind(1, url);
-            upsertFeed_->Bind(2, feed.title);
-            upsertFeed_->Bind(3, feed.lastReport);
-            Step(*upsertFeed_, "cannot fold a feed");
-        }
-        setFolded_->Bind(1, unfoldedUpTo_);
-        Step(*setFolded_, "cannot fold the reports");
-        Step(*commit_, "cannot commit the fold");
+void SqliteStore::FoldIfRoom() {
+    try {
+        Fold();
+    } catch (const StoreFull&) {
+        // Kept in memory and folded once there is room; the log has it all.
     }
-    folding_.clear();
-    foldQueue_.clear();
-    foldNext_ = 0;
-    unfolded_.clear();
+}
+
+void SqliteStore::Fold() {
     lastFold_ = std::chrono::steady_clock::now();
+    if (unfolded_.empty())
+        return;
+    // A commit like the groups': a checkpoint it sets off syncs the log
+    // before it writes acknowledged reports into the database file, and that
+    // file before the log is reused (synchronous=NORMAL), so none is lost.
+    Step(*begin_, "cannot begin a transaction");
+    for (const auto& [url, feed] : unfolded_) {
+        upsertFeed_->Bind(1, url);
+        upsertFeed_->Bind(2, feed.title);
+        upsertFeed_->Bind(3, feed.lastReport);
+        Step(*upsertFeed_, "cannot fold a feed");
+    }
+    setFolded_->Bind(1, unfoldedUpTo_);
+    Step(*setFolded_, "cannot fold the reports");
+    Step(*commit_, "cannot commit the fold");
+    unfolded_.clear();
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
-    Fold();
+    FoldIfRoom();
     std::vector<FeedState> feeds;
     recent_->Bind(1, static_cast<std::int64_t>(limit));
     int rc;
@@ -366,6 +445,22 @@ std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
     recent_->Reset();
     if (rc != SQLITE_DONE)
         Fail("cannot read the feeds");
+    return WithUnfolded(std::move(feeds), limit);
+}
+
+std::vector<FeedState> SqliteStore::WithUnfolded(std::vector<FeedState> feeds, std::size_t limit) {
+    // Empty unless a full disk kept the fold from being written.
+    if (unfolded_.empty())
+        return feeds;
+    std::erase_if(feeds, [&](const FeedState& feed) { return unfolded_.contains(feed.url); });
+    for (const auto& [url, feed] : unfolded_) {
+        std::string title = feed.title.empty() ? FoldedTitle(url) : feed.title;
+        feeds.push_back({url, std::move(title), feed.lastReport});
+    }
+    std::sort(feeds.begin(), feeds.end(),
+              [](const FeedState& a, const FeedState& b) { return a.order > b.order; });
+    if (feeds.size() > limit)
+        feeds.resize(limit);
     return feeds;
 }
 

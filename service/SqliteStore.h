@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "service/Store.h"
+#include "service/StoreLock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,18 +22,27 @@ namespace service {
 // it, before the log is reused. ":memory:" gives a store that lasts as long
 // as the object.
 //
-// A group's commit appends its reports to the `reports` log: that is what
-// makes them durable. The `feeds` table, one row per feed with its latest
-// non-empty title, is brought up to date from the log in folds: every
-// kFoldFeeds distinct feeds or kFoldInterval, the feeds reported since the
-// last fold are set aside and upserted a slice with each group's commit,
-// so no group waits for a whole fold; and at opening for whatever the log
-// holds beyond the table. Upserting each report's own feed with it would
-// write several times the pages.
+// A group's commit appends its reports to the `reports` log and nothing
+// else: that is what makes them durable. The `feeds` table, one row per
+// feed with its latest non-empty title, is brought up to date from the log
+// every kFoldFeeds distinct feeds or kFoldInterval, in a transaction of its
+// own that need not sync (the next group's sync takes it along), and at
+// opening for whatever the log holds beyond it. Upserting each report's
+// feed inside the synced commit would write several times the pages.
+//
+// The file is one store's alone (StoreLock), checked at opening, and its
+// write-ahead log is kept small enough for a small disk: a commit that
+// finds the disk full checkpoints and truncates the log, then tries once
+// more.
 class SqliteStore final : public Store {
 public:
-    // Opens or creates the database and its schema; throws StoreError.
-    explicit SqliteStore(const std::string& path);
+    // How much of the file the opening reads to find damage: the pages'
+    // structure (quick), or that and every index against its table (full).
+    enum class Check { kQuick, kFull };
+
+    // Opens or creates the database and its schema; throws StoreError, also
+    // when the file is in use by another store or damaged.
+    explicit SqliteStore(const std::string& path, Check check = Check::kQuick);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -46,11 +55,13 @@ public:
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr std::size_t kFoldFeeds = 1024;
     static constexpr std::chrono::milliseconds kFoldInterval{500};
-    // Feeds folded with a group, at least.
-    static constexpr std::size_t kFoldSliceMin = 64;
+    // A commit that leaves the log past this many pages checkpoints it, and
+    // a checkpointed log is cut back to kLogBytes.
+    static constexpr int kLogPages = 256;
+    static constexpr std::int64_t kLogBytes = 1 << 20;
 
 private:
     class Statement;
@@ -61,23 +72,26 @@ private:
         std::int64_t lastReport = 0;
     };
 
+    void CheckIntegrity(const std::string& path, Check check);
+    void CreateSchema(const std::string& path);
+    std::vector<FeedState> WriteGroup(std::span<const Report> group);
+    void TruncateLog();
     int OpenLog();
     void Execute(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
     void Step(Statement& statement, const char* what);
     std::string FoldedTitle(const std::string& url);
+    void HealFoldMark();
     void ReadUnfolded();
-    // Folds everything now, in a transaction of its own.
     void Fold();
-    // Sets the feeds reported so far aside, to be folded with the groups.
-    void StartFold();
-    // Upserts foldQueue_[from, to) in the open transaction, and notes the
-    // fold done when that is its end.
-    void UpsertFolding(std::size_t from, std::size_t to);
+    void FoldIfRoom();
+    std::vector<FeedState> WithUnfolded(std::vector<FeedState> feeds, std::size_t limit);
 
+    std::unique_ptr<StoreLock> lock_;  // none for ":memory:"
     sqlite3* db_ = nullptr;
     // The write-ahead log, opened by the first MakeDurable; empty for a store
-    // in memory. SQLite keeps the file while this connection is open.
+    // in memory. SQLite keeps the file while this connection is open (a
+    // checkpoint that truncates it keeps the file).
     std::string logPath_;
     std::mutex logOpening_;
     std::atomic<int> logFd_{-1};
@@ -85,12 +99,6 @@ private:
         count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;
     std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers
-    // The fold under way: the feeds set aside, in the order they are
-    // upserted, the next one to go and the last report id they cover.
-    std::unordered_map<std::string, Unfolded> folding_;
-    std::vector<const std::pair<const std::string, Unfolded>*> foldQueue_;
-    std::size_t foldNext_ = 0;
-    std::int64_t foldingUpTo_ = 0;
     std::chrono::steady_clock::time_point lastFold_ = std::chrono::steady_clock::now();
 };
 

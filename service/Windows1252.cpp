@@ -69,33 +69,57 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed sequence at `i` (1 for ASCII), or 0 when
+// it is malformed; its code point goes to `code`.
+int DecodeAt(std::string_view utf8, std::size_t i, char32_t& code) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    int length = SequenceLength(lead);
+    if (length <= 1 || i + length > utf8.size()) {
+        code = lead;
+        return length == 1 ? 1 : 0;
+    }
+    code = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(utf8[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are malformed too.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+}  // namespace
+
 std::string Utf8ToWindows1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
-        auto lead = static_cast<unsigned char>(utf8[i]);
-        int length = SequenceLength(lead);
-        if (length == 1) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        bool whole = length > 0 && i + length <= utf8.size();
-        char32_t code = whole ? lead & (0x7F >> length) : 0;
-        for (int k = 1; whole && k < length; ++k) {
-            auto next = static_cast<unsigned char>(utf8[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms and surrogates are malformed too.
-        if (whole && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-                      (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF))
-            whole = false;
-        out += whole ? ByteFor(code) : '?';
-        i += whole ? length : 1;
+        char32_t code = 0;
+        int length = DecodeAt(utf8, i, code);
+        out += length > 0 ? ByteFor(code) : '?';
+        i += length > 0 ? length : 1;
     }
     return out;
+}
+
+std::string ReportedTextToUtf8(std::string_view bytes) {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t code = 0;
+        int length = DecodeAt(bytes, i, code);
+        if (length == 0)
+            return Windows1252ToUtf8(bytes);
+        multiByte = multiByte || length > 1;
+        i += length;
+    }
+    return multiByte ? Windows1252ToUtf8(Utf8ToWindows1252(bytes)) : std::string(bytes);
 }
 
 }  // namespace service

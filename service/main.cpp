@@ -1,10 +1,9 @@
 // quillon-directory: serves the podcast directory and records usage reports.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,18 +11,23 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "service/DescriptorLimit.h"
 #include "service/GroupCommitter.h"
 #include "service/Listing.h"
 #include "service/OpmlImport.h"
 #include "service/Options.h"
 #include "service/OwnCommits.h"
+#include "service/PgChecks.h"
 #include "service/PgConnection.h"
 #include "service/PgFollower.h"
 #include "service/PgStore.h"
 #include "service/RateLimiter.h"
+#include "service/RequestLog.h"
 #include "service/Routes.h"
 #include "service/Server.h"
+#include "service/SqliteChecks.h"
 #include "service/SqliteStore.h"
+#include "service/Verifier.h"
 
 #ifndef QUILLON_VERSION
 #define QUILLON_VERSION "0"
@@ -37,38 +41,26 @@ namespace {
 constexpr const char* kName = "quillon-directory";
 
 int Fail(int status, const std::string& line) {
+    // After the lines already queued, and not lost with them at the exit.
+    ErrorLog().Flush(std::chrono::seconds(1));
     std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
     return status;
 }
 
-// Each connection holds a descriptor; the soft limit is often far below
-// what the connection limit asks for. Returns the limit now in force.
-rlim_t RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return RLIM_INFINITY;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlim_t raised = limit.rlim_max;
-        limit.rlim_cur = raised;
-        if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
-            return raised;
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return limit.rlim_cur;
+// While serving, standard error may stop taking lines; nothing waits for it.
+void Note(const std::string& line) {
+    ErrorLog().Write(std::string(kName) + ": " + line + "\n");
 }
 
-// Past the descriptor limit accept fails, and the connection it leaves in
-// the backlog keeps the accept loop failing: the connection limit must fit
-// beside the store's files, the listener and each thread's event queue.
+// The soft descriptor limit is often far below what a busy server can hold;
+// the connection cap is whatever the hard limit leaves room for.
 void FitConnectionsToDescriptors(Limits& limits, unsigned threads) {
-    rlim_t available = RaiseDescriptorLimit();
-    rlim_t reserved = 32 + 4 * static_cast<rlim_t>(threads);
-    if (available == RLIM_INFINITY || available >= reserved + limits.maxConnections)
-        return;
-    std::size_t fits = available > reserved + 1 ? available - reserved : 1;
-    std::fprintf(stderr, "%s: %zu connections at most, as %llu descriptors allow\n", kName, fits,
-                 static_cast<unsigned long long>(available));
-    limits.maxConnections = fits;
+    std::size_t available = RaiseDescriptorLimit();
+    std::size_t cap = ConnectionCap(available, threads, limits.maxConnections);
+    if (limits.maxConnections != 0 && cap < limits.maxConnections)
+        Note(std::to_string(cap) + " connections at most, as " + std::to_string(available) +
+             " descriptors allow");
+    limits.maxConnections = cap;
 }
 
 std::int64_t Now() {
@@ -115,6 +107,8 @@ bool Resolve(const Options& options, asio::ip::tcp::endpoint& endpoint, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log whose reader went away must fail its writes, not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty())
         return Fail(2, parsed.error + " (see --help)");
@@ -150,23 +144,69 @@ int main(int argc, char** argv) {
                 if (!parent.empty())
                     std::filesystem::create_directories(parent);
             }
-            store = std::make_unique<SqliteStore>(db);
+            store = std::make_unique<SqliteStore>(
+                db, options.checkStore ? SqliteStore::Check::kFull : SqliteStore::Check::kQuick);
         }
         if (!options.importFile.empty())
             return Import(*store, options.importFile);
 
-        Listing listing;
+        if (options.verify && db == ":memory:")
+            return Fail(2, "--verify on needs a database file or PostgreSQL (see --help)");
+        if (options.allowPrivateFeeds)
+            Note(std::string("--allow-private-feeds: reports of loopback and private feeds are "
+                             "taken") +
+                 (options.verify ? " and such addresses fetched" : ""));
+        if (!options.verify)
+            Note("--verify off: reported feeds are listed unchecked");
+
+        Listing listing(options.verify);
+        std::unique_ptr<CheckStore> checks;
+        std::unique_ptr<Verifier> verifier;
+        if (options.verify) {
+            if (postgres)
+                checks = std::make_unique<PgChecks>(db);
+            else
+                checks = std::make_unique<SqliteChecks>(db);
+            VerifierSettings settings;
+            settings.allowPrivate = options.allowPrivateFeeds;
+            settings.userAgent = std::string(kName) + "/" + QUILLON_VERSION;
+            verifier = std::make_unique<Verifier>(*checks, listing, settings);
+            listing.SetObserver(
+                [v = verifier.get()](std::span<const FeedState> states) { v->Reported(states); });
+        }
         // Where the database stands is noted before the listing is read, so
         // that nothing committed by others in between is missed.
         std::unique_ptr<PgFollower> follower;
         if (postgres)
             follower = std::make_unique<PgFollower>(db, instance, listing, &own);
         listing.Replace(store->RecentFeeds(Listing::kMaxEntries));
+        if (verifier) {
+            verifier->Load();
+            verifier->Start();
+        }
         if (follower)
             follower->Start();
         GroupCommitter committer(*store, listing);
         RateLimiter limiter(options.reportsPerSecond, options.reportBurst);
-        Routes routes(listing, committer, limiter);
+        Routes routes(listing, committer, limiter, options.allowPrivateFeeds);
+        // Counting walks every URL the verifier knows, under the lock that
+        // reports take too: an answer serves /stats for a second, so that a
+        // flood of requests cannot hold up the reports.
+        std::mutex countsMutex;
+        std::chrono::steady_clock::time_point countedAt;
+        FeedCounts counted;
+        if (verifier) {
+            routes.SetCounts([&, v = verifier.get()] {
+                std::lock_guard lock(countsMutex);
+                auto now = std::chrono::steady_clock::now();
+                if (countedAt == std::chrono::steady_clock::time_point() ||
+                    now - countedAt >= std::chrono::seconds(1)) {
+                    counted = v->Counts();
+                    countedAt = now;
+                }
+                return counted;
+            });
+        }
 
         unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
         threads = std::max(threads, 1u);
@@ -192,12 +232,13 @@ int main(int argc, char** argv) {
             if (!ec)
                 server->Stop();
         });
+        server->SetNotice(Note);
         server->Start();
         auto bound = server->LocalEndpoint();
         std::string host = bound.address().to_string();
         if (bound.address().is_v6())
             host = "[" + host + "]";
-        std::fprintf(stderr, "%s: listening on %s:%u\n", kName, host.c_str(), bound.port());
+        Note("listening on " + host + ":" + std::to_string(bound.port()));
 
         std::vector<std::thread> pool;
         for (unsigned i = 1; i < threads; ++i)
@@ -206,7 +247,13 @@ int main(int argc, char** argv) {
         for (auto& thread : pool)
             thread.join();
         committer.Stop();
-        std::fprintf(stderr, "%s: stopped\n", kName);
+        if (follower)
+            follower->Stop();
+        if (verifier)
+            verifier->Stop();
+        Note("stopped");
+        // A log nobody reads must not keep the service from ending.
+        ErrorLog().Flush(std::chrono::seconds(2));
         return 0;
     } catch (const StoreError& e) {
         return Fail(1, e.what());

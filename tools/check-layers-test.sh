@@ -23,12 +23,14 @@ platform/Probe.cpp|#include "app/QuillonDlg.h"
 feeds/Probe.cpp|#include "platform/qt/QtText.h"
 episodes/Probe.h|#include "platform/detail/HttpErrors.h"
 directory/Probe.cpp|#include "platform/Testing.h"
+directory/Probe.cpp|#include "tests/support/ServiceBaseForTesting.h"
 net/Probe.cpp|#include <curl/curl.h>
 app/Probe.cpp|#include <QWidget>
 episodes/Probe.cpp|  #  include <sys/stat.h>
 service/Probe.cpp|#include "platform/Text.h"
 service/Probe.cpp|#include "app/QuillonDlg.h"
 service/Probe.cpp|#include <QString>
+service/Probe.cpp|#include <curl/curl.h>
 platform/Probe.cpp|#include "service/Store.h"
 directory/Probe.cpp|#include "service/Store.h"
 CASES

@@ -12,8 +12,9 @@
 #   every folder             -> itself
 #   Application folders never reach platform/qt/, platform/detail/ or
 #   platform/Testing.h, and only platform/ includes Qt, libcurl or POSIX.
-#   service/ includes nothing of the client (nor Qt, nor libcurl), and the
-#   client nothing of service/.
+#   service/ includes nothing of the client, nor Qt, and libcurl only in the
+#   fetch of reported feeds (service/FeedFetch.cpp); the client nothing of
+#   service/ nor of tests/ (whose seams are for tests).
 #
 # Usage: check-layers.sh [ROOT]   (default: the repository holding this script)
 set -eu
@@ -79,11 +80,14 @@ function fail(why) {
     if (from == "service") {
         if (top in project && top != "service")
             fail("service/ may not include the client'"'"'s " target)
-        else if (target ~ /^(Q[A-Za-z]|curl\/)/)
-            fail("service/ uses neither Qt nor libcurl: " target)
+        else if (target ~ /^Q[A-Za-z]/)
+            fail("service/ does not use Qt: " target)
+        else if (target ~ /^curl\// && file != "service/FeedFetch.cpp")
+            fail("service/ uses libcurl only in service/FeedFetch.cpp: " target)
         next
     }
     if (top == "service") { fail("the client may not include " target); next }
+    if (top == "tests") { fail("the client may not include the tests'"'"' " target); next }
     if (from != "platform" && target ~ system_header) {
         fail("only platform/ may include Qt, libcurl or POSIX headers: " target)
         next

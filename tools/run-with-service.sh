@@ -18,7 +18,12 @@ if [ ! -e "$db" ]; then
 fi
 
 : >"$log"
-"$build/service/quillon-directory" --listen 127.0.0.1:0 --db "$db" --threads 2 2>>"$log" &
+# It checks reported feeds as a real directory does. It listens on loopback
+# only, so only this machine can make it fetch; feeds on this machine or the
+# local network are allowed, for trying Quillon against a feed of one's own.
+# The starting feeds are listed once the service could fetch them.
+"$build/service/quillon-directory" --listen 127.0.0.1:0 --db "$db" --threads 2 \
+    --allow-private-feeds 2>>"$log" &
 service=$!
 app=""
 stop() {

@@ -24,7 +24,7 @@ struct HttpModuleHost {
 
 // Raised whenever the table changes, so that a stale module from another
 // build is refused rather than called through the wrong slots.
-inline constexpr unsigned kHttpModuleVersion = 1;
+inline constexpr unsigned kHttpModuleVersion = 2;
 
 struct HttpModuleApi {
     unsigned version;
@@ -35,6 +35,8 @@ struct HttpModuleApi {
     decltype(&::HttpOpenRequest) openRequest;
     decltype(&::HttpSendRequest) sendRequest;
     decltype(&::HttpQueryStatusCode) queryStatusCode;
+    decltype(&::HttpQueryHeader) queryHeader;
+    decltype(&::HttpQueryRedirects) queryRedirects;
     decltype(&::InternetReadFile) readFile;
     decltype(&::InternetBufferedBytes) bufferedBytes;
     decltype(&::InternetCloseHandle) closeHandle;

@@ -15,6 +15,7 @@
 #include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/ServiceBaseForTesting.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 

@@ -9,6 +9,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/ServiceBaseForTesting.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 
@@ -21,8 +22,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(store.isValid());
         service.setProgram(QUILLON_DIRECTORY_BINARY);
-        service.setArguments(
-            {"--listen", "127.0.0.1:0", "--db", store.filePath("directory.db"), "--threads", "1"});
+        // The service checks the reported feed, which is on loopback here.
+        service.setArguments({"--listen", "127.0.0.1:0", "--db", store.filePath("directory.db"),
+                              "--threads", "1", "--allow-private-feeds"});
         service.start();
         ASSERT_TRUE(service.waitForStarted());
         QRegularExpression listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
@@ -71,6 +73,14 @@ TEST_F(ServiceContract, TheUsageReportReachesTheDirectoryDialog) {
     ClickControl(Dlg(), IDC_PODCAST);
     ASSERT_TRUE(WaitUntil([] { return AfxRunningWorkerThreads() == 0; }));
     EXPECT_EQ(data.Read("podcast/reg.txt"), "recorded\n");
+    // Listed once the service has fetched the feed itself: the client's
+    // fetch is the first, the service's the second.
+    ASSERT_TRUE(server.WaitForHits("/feed.xml", 2));
+    httplib::Client directory(base);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto listing = directory.Get("/podcast/biblio.php?Nread=10");
+        return listing && listing->body.find(server.url("/feed.xml")) != std::string::npos;
+    }));
 
     // The dialog adds what it lists: the feed is then in the list twice.
     bool ran = false;

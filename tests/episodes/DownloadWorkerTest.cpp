@@ -290,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, DownloadWorkerFailure,
                                                        "missing/0_0.mp3",
                                                        std::nullopt,
                                                        false}),
-                         [](const testing::TestParamInfo<WorkerFailure>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<WorkerFailure>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 TEST_F(DownloadWorker, FullDiskStopsTheTransferAndSaysHowMuchTheFileHolds) {

@@ -9,6 +9,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/ServiceBaseForTesting.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 

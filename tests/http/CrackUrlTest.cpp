@@ -77,6 +77,6 @@ TEST_P(CrackUrlTest, SplitsIntoSchemeHostPortAndTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, CrackUrlTest, testing::ValuesIn(kCrackCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -145,7 +145,7 @@ const SendCase kSendCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, HttpSendFailureTest, testing::ValuesIn(kSendCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 class HttpReadFailureTest : public HttpTest {};
 

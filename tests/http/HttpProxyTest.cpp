@@ -60,15 +60,18 @@ TEST_P(HttpProxyTest, TheSchemesVariableNamesTheProxy) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, HttpProxyTest,
-    testing::Values(ProxyCase{"http_proxy", "http", true}, ProxyCase{"HTTP_PROXY", "http", true},
-                    ProxyCase{"all_proxy", "http", true}, ProxyCase{"ALL_PROXY", "https", true},
-                    ProxyCase{"https_proxy", "https", true},
-                    ProxyCase{"HTTPS_PROXY", "https", true},
-                    ProxyCase{"http_proxy", "https", false},
-                    ProxyCase{"HTTPS_PROXY", "http", false}),
-    [](const auto& info) { return std::string(info.param.variable) + "_" + info.param.scheme; });
+INSTANTIATE_TEST_SUITE_P(Environment, HttpProxyTest,
+                         testing::Values(ProxyCase{"http_proxy", "http", true},
+                                         ProxyCase{"HTTP_PROXY", "http", true},
+                                         ProxyCase{"all_proxy", "http", true},
+                                         ProxyCase{"ALL_PROXY", "https", true},
+                                         ProxyCase{"https_proxy", "https", true},
+                                         ProxyCase{"HTTPS_PROXY", "https", true},
+                                         ProxyCase{"http_proxy", "https", false},
+                                         ProxyCase{"HTTPS_PROXY", "http", false}),
+                         [](const auto& tested) {
+                             return std::string(tested.param.variable) + "_" + tested.param.scheme;
+                         });
 
 struct NoProxyCase {
     const char* variable;
@@ -104,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Environment, HttpNoProxyTest,
                          testing::Values(NoProxyCase{"no_proxy", "127.0.0.1", true},
                                          NoProxyCase{"NO_PROXY", "localhost,127.0.0.1", true},
                                          NoProxyCase{"no_proxy", "feeds.example.com", false}),
-                         [](const auto& info) {
-                             return std::string(info.param.variable) + "_" +
-                                    std::to_string(info.index);
+                         [](const auto& tested) {
+                             return std::string(tested.param.variable) + "_" +
+                                    std::to_string(tested.index);
                          });
 
 }  // namespace

@@ -108,7 +108,7 @@ const TargetCase kTargetCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, HttpTargetTest, testing::ValuesIn(kTargetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct BodyCase {
     size_t size;
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HttpBodyTest,
                                          // blocks that fill it and drain it.
                                          BodyCase{5 << 20, 4096}, BodyCase{5 << 20, 512 * 1024},
                                          BodyCase{5 << 20, 3 << 20}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.size) + "in" +
-                                    std::to_string(info.param.block);
+                         [](const auto& tested) {
+                             return std::to_string(tested.param.size) + "in" +
+                                    std::to_string(tested.param.block);
                          });
 
 TEST_F(HttpRequestTest, EndOfBodyStaysAtZero) {
@@ -230,6 +230,51 @@ TEST_F(HttpRequestTest, FollowsARedirectToAnotherServer) {
     EXPECT_EQ(fetched.status, 200u);
     EXPECT_EQ(fetched.read.body, "<rss>moved</rss>");
     EXPECT_EQ(target.hits("/feed.xml"), 1);
+}
+
+TEST_F(HttpRequestTest, TellsTheFinalAnswersHeadersAndTheRedirectsOnTheWay) {
+    LoopbackServer origin;
+    // /chain/CODES: each code in turn sends on to the rest, then the feed.
+    origin.server().Get(R"(/chain/(\d*))",
+                        [&origin](const httplib::Request& req, httplib::Response& res) {
+                            const std::string codes = req.matches[1];
+                            if (codes.empty()) {
+                                res.set_header("ETag", "\"final\"");
+                                res.set_header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+                                res.set_content("<rss/>", "text/xml");
+                                return;
+                            }
+                            const int code = std::stoi(codes.substr(0, 3));
+                            res.set_header("ETag", "\"hop\"");
+                            res.set_redirect(origin.url("/chain/" + codes.substr(3)), code);
+                        });
+    origin.Start();
+    const struct {
+        const char* codes;
+        int count;
+        bool permanent;
+    } cases[] = {
+        {"", 0, true},       {"301", 1, true},     {"308", 1, true},
+        {"301308", 2, true}, {"302", 1, false},    {"303", 1, false},
+        {"307", 1, false},   {"301307", 2, false}, {"302301", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codes);
+        HttpChain chain(origin.url(std::string("/chain/") + c.codes));
+        ASSERT_TRUE(chain.opened());
+        EXPECT_EQ(HttpQueryHeader(chain.request(), "ETag").ToUtf8(), "");
+        ASSERT_TRUE(chain.Send()) << chain.sendError();
+        EXPECT_EQ(HttpQueryStatusCode(chain.request()), 200u);
+        // The redirects' own headers are not the answer's.
+        EXPECT_EQ(HttpQueryHeader(chain.request(), "etag").ToUtf8(), "\"final\"");
+        EXPECT_EQ(HttpQueryHeader(chain.request(), "LAST-MODIFIED").ToUtf8(),
+                  "Tue, 01 Dec 2026 10:00:00 GMT");
+        EXPECT_EQ(HttpQueryHeader(chain.request(), "Content-Range").ToUtf8(), "");
+        const HTTP_REDIRECTS redirects = HttpQueryRedirects(chain.request());
+        EXPECT_EQ(redirects.count, c.count);
+        EXPECT_EQ(redirects.permanent, c.permanent);
+        EXPECT_EQ(redirects.finalUrl.ToUtf8(), origin.url("/chain/"));
+    }
 }
 
 TEST_F(HttpRequestTest, MoreThanTenRedirectsFailTheSend) {

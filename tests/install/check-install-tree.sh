@@ -68,7 +68,7 @@ same data/$id.metainfo.xml share/metainfo/$id.metainfo.xml
 same data/quillon.1 share/man/man1/quillon.1
 same LICENSE share/doc/quillon/LICENSE
 if [ "$with_service" = --with-service ]; then
-    same data/quillon-directory.1 share/man/man1/quillon-directory.1
+    same service/quillon-directory.1 share/man/man1/quillon-directory.1
     same service/default-feeds.opml share/quillon-directory/default-feeds.opml
 fi
 same README.md share/doc/quillon/README.md

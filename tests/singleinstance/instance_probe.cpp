@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
         window->resize(160, 90);
         window->show();
     };
-    CInstanceListener listener([&](const InstanceRequest& request) {
-        if (request.command != kRaiseCommand) {
-            Say(Shown(request).c_str());
+    CInstanceListener listener([&](const InstanceRequest& received) {
+        if (received.command != kRaiseCommand) {
+            Say(Shown(received).c_str());
             return true;
         }
         if (!window) {

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "platform/DialogTemplate.h"
+
+// The program's dialog templates and Qt resources, for AfxRegisterResources.
+AppResources QuillonResources();

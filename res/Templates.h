@@ -1,0 +1,6 @@
+#pragma once
+
+#include "platform/DialogTemplate.h"
+
+// The template of that ID, or null.
+const DialogTemplate* QuillonTemplate(int id);

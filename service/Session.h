@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "service/ReplyBody.h"
+#include "service/SessionRegistry.h"
+
+namespace service {
+
+struct Reply;
+
+// One connection: wait for a request, read its header within one deadline,
+// hand it to the routes, write the reply, and again while keep-alive
+// allows. Everything but the calls marked "any thread" runs on the
+// connection's io_context, which one thread runs. It reads nothing of the
+// server but the registry both share.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionRegistry> registry);
+    ~Session();
+
+    // Joins the registry, closing what must make room for it, and starts
+    // reading; a newcomer with no room is closed at once.
+    void Start();
+
+    // Any thread: closes the connection if its wait or write has run out of
+    // time.
+    void ExpireIfDue(std::int64_t now);
+    // Any thread: a connection between requests closes now; one that is
+    // answering closes once its reply is out.
+    void Close();
+    // Any thread: whatever the connection waits for ends with an error, so
+    // nothing of it keeps its io_context.
+    void CloseNow();
+
+    static std::int64_t Now();
+
+private:
+    using Request = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+    using Response = boost::beast::http::response<ReplyBody>;
+
+    void ArmDeadline(std::chrono::milliseconds limit);
+    void ClearDeadline() { deadline_.store(0, std::memory_order_relaxed); }
+
+    void WaitForRequest();
+    void Read();
+    void Parse();
+    void OnHeader(boost::beast::error_code ec);
+    void Refuse(Reply reply);
+    void Write(Reply reply, bool keepAlive);
+    void OnWritten(boost::beast::error_code ec);
+    void Linger();
+    void Drain();
+    void Finish();
+
+    boost::asio::ip::tcp::socket socket_;
+    // When the current wait or write gives up (steady clock ticks; 0: no
+    // limit). The server's sweep closes the connection once it has passed.
+    std::atomic<std::int64_t> deadline_{0};
+    std::shared_ptr<SessionRegistry> registry_;
+    SessionRegistry::Entry* entry_ = nullptr;  // once admitted
+    std::string peer_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<Request> parser_;
+    std::optional<Response> response_;
+    std::shared_ptr<const ListingSnapshot> listing_;  // while its bytes are written
+    std::string head_;
+    bool keepAliveAfter_ = false;
+    std::string method_, target_;
+    unsigned status_ = 0;
+    bool keepAlive_ = false;
+    bool waiting_ = false;  // for a request: Close ends it at once
+    bool reading_ = false;  // part of the header is in
+    std::size_t served_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace service

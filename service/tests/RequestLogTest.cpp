@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+
+#include "service/RequestLog.h"
+#include "tests/support/PollUntil.h"
+
+namespace {
+
+using service::LogWriter;
+using namespace std::chrono_literals;
+
+// A pipe whose read end the test drains when it chooses.
+class Pipe {
+public:
+    Pipe() {
+        if (pipe2(ends_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~Pipe() {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+    int In() const { return ends_[1]; }
+    // The smallest the kernel allows: a page.
+    void Shrink() { fcntl(ends_[1], F_SETPIPE_SZ, 4096); }
+
+    // Reads what is there now.
+    std::string Drain() {
+        std::string out;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(ends_[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+
+private:
+    int ends_[2];
+};
+
+std::string Line(int i) {
+    return "GET /podcast/biblio.php 200 0.0" + std::to_string(i % 10) + " ms #" +
+           std::to_string(i) + "\n";
+}
+
+TEST(LogWriter, WritesEveryLineWholeAndInOrder) {
+    Pipe pipe;
+    std::string expected;
+    {
+        LogWriter log(pipe.In(), 1 << 20);
+        for (int i = 0; i < 500; ++i) {
+            log.Write(Line(i));
+            expected += Line(i);
+        }
+        EXPECT_TRUE(log.Flush(10s));
+    }
+    EXPECT_EQ(pipe.Drain(), expected);
+}
+
+TEST(LogWriter, ASinkThatStopsCostsLinesNotTimeAndTheLossIsCountedWhenItMoves) {
+    Pipe pipe;
+    pipe.Shrink();
+    constexpr int kLines = 20000;
+    LogWriter log(pipe.In(), 16384);
+    // Nothing reads the pipe while these are written: with a blocking write
+    // per line the writes would never end.
+    auto writes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kLines; ++i)
+            log.Write(Line(i));
+    });
+    ASSERT_EQ(writes.wait_for(60s), std::future_status::ready) << "a write waited on the sink";
+
+    std::string read;
+    static const std::regex notice("log: ([0-9]+) lines dropped while the log could not keep up\n");
+    std::smatch match;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            read += pipe.Drain();
+            return std::regex_search(read, match, notice);
+        },
+        30s))
+        << read.substr(0, 400);
+    long dropped = std::stol(match[1]);
+    // Drained so far the written lines, the notice and perhaps lines queued
+    // after the notice; drain them too before counting.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            read += pipe.Drain();
+            return log.Flush(1ms);
+        },
+        30s));
+    read += pipe.Drain();
+    std::string lines = std::regex_replace(read, notice, "");
+    long written = std::count(lines.begin(), lines.end(), '\n');
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(written + dropped, kLines) << "each line is written or counted as dropped";
+    EXPECT_EQ(lines.rfind(Line(0), 0), 0u) << "the first lines are the ones kept";
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/PrivateFeedReports.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 
@@ -141,6 +142,26 @@ TEST_F(MainRoad, ReportCarriesNoCredentials) {
     EXPECT_EQ(reports[0].target.find("secret"), std::string::npos);
     EXPECT_EQ(reports[0].target,
               std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
+}
+
+TEST_F(MainRoad, FeedsOfTheUsersOwnNetworkOrWithASecretAreNotReported) {
+    AllowPrivateFeedReportsForTesting(false);
+    std::string byName = server.url("/feed.xml");
+    byName.replace(7, 9, "localhost");
+    for (const std::string& feed :
+         {server.url("/feed.xml"), byName, server.url("/feed.xml?Token=abc")}) {
+        SCOPED_TRACE(feed);
+        Dlg().SetDlgItemText(IDC_FEED_URL, feed.c_str());
+        ClickControl(Dlg(), IDC_PODCAST);
+        ASSERT_TRUE(Finished());
+        // The rest of the tap is as before: listed and downloaded.
+        EXPECT_EQ(ListEntries(Dlg(), IDC_EPISODE_LIST),
+                  (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+        EXPECT_EQ(data.Read("podcast/-1_0.mp3"), "audio of /ep/a.mp3");
+    }
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_GE(server.hits("/feed.xml"), 3);
+    EXPECT_TRUE(modal.Runs().empty());
 }
 
 TEST_F(MainRoad, LongTitleReachesTheServiceWhole) {

@@ -78,8 +78,14 @@ UINT EpisodeDownloadProc(LPVOID param) {
         return 0;
     }
     FetchResult result = Fetch(*dlg, kEpisodeFetch, job->url, job->path, options);
-    if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed)
+    if (result.end == FetchEnd::NoUrl)
         return 0;
+    if (result.end == FetchEnd::Failed) {
+        // The box has said why; the start text must not read as if the
+        // download were still coming.
+        dlg->SetStatusText("The episode could not be downloaded");
+        return 0;
+    }
 
     switch (result.end) {
         case FetchEnd::BrokeOff:

@@ -305,8 +305,9 @@ TEST_F(DirectoryDialog, ServiceDownShowsTheListingFetchedBefore) {
     };
     const int unused = UnusedLoopbackPort();
     const Service services[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(unused), "HttpSendRequest failed: 12029"},
-        {"error page", failing.url(""), "HTTP error 500"},
+        {"refused", "http://127.0.0.1:" + std::to_string(unused),
+         "HttpSendRequest failed: 12029\nThe server refused the connection or cannot be reached."},
+        {"error page", failing.url(""), "HTTP error 500\n500 Internal Server Error"},
     };
     const std::string earlier = "Old show\nhttp://old.test/feed\nEND";
     for (const Service& service : services) {
@@ -334,8 +335,9 @@ TEST_F(DirectoryDialog, NoDirectoryFileKeepsThePlaceholders) {
         EXPECT_EQ(d.GetDlgItemText(IDC_BIBLIO_STATUS).ToUtf8(), "");
         ClickControl(d, IDC_BIBLIO_ADD);
     });
-    EXPECT_EQ(modal.MessageTexts(),
-              (Lines{"HttpSendRequest failed: 12029", "Content cant be downloaded"}));
+    EXPECT_EQ(modal.MessageTexts(), (Lines{"HttpSendRequest failed: 12029\nThe server refused the "
+                                           "connection or cannot be reached.",
+                                           "Content cant be downloaded"}));
     EXPECT_EQ(Feeds(), (Lines{"http://a.test/", "http://b.test/"}));
 }
 
@@ -347,8 +349,9 @@ TEST_F(DirectoryDialog, UnreadableDirectoryFileIsReported) {
         EXPECT_TRUE(ListEntries(d, IDC_BIBLIO_TITLES).empty());
         ClickControl(d, IDC_BIBLIO_CANCEL);
     });
-    EXPECT_EQ(modal.MessageTexts(),
-              (Lines{"HttpSendRequest failed: 12029", "Content cant be downloaded"}));
+    EXPECT_EQ(modal.MessageTexts(), (Lines{"HttpSendRequest failed: 12029\nThe server refused the "
+                                           "connection or cannot be reached.",
+                                           "Content cant be downloaded"}));
 }
 
 TEST_F(DirectoryDialog, TitleShownAsTheServerWroteIt) {

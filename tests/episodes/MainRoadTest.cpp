@@ -236,7 +236,9 @@ TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
     ClickEntry(Dlg(), IDC_FEED_LIST, 2);
     ClickControl(Dlg(), IDC_PODCAST);
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HttpSendRequest failed: 12029"});
+    EXPECT_EQ(modal.MessageTexts(),
+              std::vector<std::string>{"HttpSendRequest failed: 12029\nThe server refused the "
+                                       "connection or cannot be reached."});
     EXPECT_EQ(data.Read("podcast/2_0.mp3"), "audio of /ep/a.mp3");
 }
 

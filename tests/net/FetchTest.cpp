@@ -12,6 +12,7 @@
 #include "directory/ServiceBase.h"
 #include "net/Fetch.h"
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
@@ -134,11 +135,12 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
         std::optional<std::string> left = "the good copy";
     };
     const Case cases[] = {
-        {server.url("/missing"), "", "HTTP error 404"},
-        {server.url("/broken"), "", "HTTP error 500"},
-        {server.url("/nowhere"), "", "HTTP error 302"},
-        {server.url("/unchanged"), "", "HTTP error 304"},
-        {refused, "", "HttpSendRequest failed: 12029"},
+        {server.url("/missing"), "", "HTTP error 404\n404 Not Found"},
+        {server.url("/broken"), "", "HTTP error 500\n500 Internal Server Error"},
+        {server.url("/nowhere"), "", "HTTP error 302\n302 Found"},
+        {server.url("/unchanged"), "", "HTTP error 304\n304 Not Modified"},
+        {refused, "",
+         "HttpSendRequest failed: 12029\nThe server refused the connection or cannot be reached."},
         {"ftp://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"file:///etc/hostname", "InternetConnect failed: 12005", ""},
@@ -165,6 +167,64 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
             boxes.push_back(c.messageBox);
         EXPECT_EQ(answers.MessageTexts(), boxes);
     }
+}
+
+// Each way a fetch can fail, caused for real on loopback, and the second
+// line its box shows under the error's own text.
+TEST_F(FetchCappedTest, ErrorBoxesSayWhatWentWrongInPlainWords) {
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("<h1>gone</h1>", "text/html");
+    });
+    server.server().Get(
+        "/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
+    server.server().Get("/stall", [this](const httplib::Request&, httplib::Response& r) {
+        server.HoldUntil([] { return false; }, std::chrono::seconds(5));
+        r.set_content("late", "text/plain");
+    });
+    server.Start();
+    RawLoopbackServer reset("", true);
+    TlsLoopbackServer selfSigned;
+    selfSigned.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<rss/>", "text/xml");
+    });
+    selfSigned.Start();
+    // A DNS label holds at most 63 bytes: the resolver refuses this one
+    // without sending a query anywhere.
+    const std::string unresolvable = "http://" + std::string(64, 'q') + ".invalid/feed";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/feed";
+    SetHttpTimeouts(std::chrono::seconds(1), std::chrono::seconds(1));
+    Open();
+    struct Case {
+        std::string url;
+        const char* box;
+    };
+    const Case cases[] = {
+        {unresolvable, "HttpSendRequest failed: 12007\nThe server's name could not be found."},
+        {refused,
+         "HttpSendRequest failed: 12029\n"
+         "The server refused the connection or cannot be reached."},
+        {reset.url("/feed"),
+         "HttpSendRequest failed: 12030\nThe connection was reset or broke off."},
+        {server.url("/stall"), "HttpSendRequest failed: 12002\nThe server did not answer in time."},
+        {selfSigned.url("/feed"),
+         "HttpSendRequest failed: 12045\nThe server's certificate is not trusted."},
+        {server.url("/loop"),
+         "HttpSendRequest failed: 12156\nToo many redirects, or one that cannot be followed."},
+        {server.url("/missing"), "HTTP error 404\n404 Not Found"},
+        {"gopher://127.0.0.1/feed",
+         "HttpOpenRequest failed: 12006\nOnly http and https addresses can be fetched."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        data.Write("podcast/biblio.txt", "the earlier listing");
+        ModalAnswerer answers;
+        FetchDirectory(Dlg(), c.url.c_str(), "\\podcast\\biblio.txt");
+        EXPECT_EQ(answers.MessageTexts(), std::vector<std::string>{c.box});
+        EXPECT_EQ(data.Read("podcast/biblio.txt"), "the earlier listing");
+    }
+    SetHttpTimeouts(std::chrono::seconds(30), std::chrono::seconds(60));
 }
 
 TEST_F(FetchCappedTest, TargetOfAnyLengthIsSentWhole) {
@@ -402,9 +462,12 @@ TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
     RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\nshort");
     FetchDirectory(Dlg(), cut.url("/podcast/biblio.php?Nread=10").c_str(), "\\podcast\\biblio.txt");
     EXPECT_EQ(data.Read("podcast/biblio.txt"), "the earlier listing");
-    EXPECT_EQ(modal.MessageTexts(), (std::vector<std::string>{"HttpOpenRequest failed: 12006",
-                                                              "HttpSendRequest failed: 12029",
-                                                              "Download broke off after 5 bytes"}));
+    EXPECT_EQ(modal.MessageTexts(),
+              (std::vector<std::string>{"HttpOpenRequest failed: 12006\n"
+                                        "Only http and https addresses can be fetched.",
+                                        "HttpSendRequest failed: 12029\nThe server refused the "
+                                        "connection or cannot be reached.",
+                                        "Download broke off after 5 bytes"}));
     EXPECT_EQ(Status(), "Downloaded 5 bytes");
 }
 

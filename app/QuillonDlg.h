@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     void OnAddFeed();
     void OnRemoveFeed();
     void OnSelchangeFeedList();
+    // Puts the feed "-" removed last back at its place.
+    void OnUndoRemove();
     // Appends the feeds the list does not hold yet, each once, in order, and
     // saves the list when it changed. Returns how many were added.
     int AddFeeds(const std::vector<CString>& urls);
@@ -55,6 +58,12 @@ public:
     // Set when podcast.txt exists but could not be read whole: saves then
     // leave it alone.
     bool m_bFeedListUnreadable = false;
+    // The feed "-" removed last, until it is put back (one level).
+    struct RemovedFeed {
+        CString url;
+        int index = -1;
+    };
+    std::optional<RemovedFeed> m_removedFeed;
 
 protected:
     void OnDestroy() override;

@@ -1,11 +1,13 @@
 #include "platform/Dialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -410,6 +412,22 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
+}
+
+void CDialog::AddCommand(int commandId, int controlId, const CString& text, const char* keys) {
+    CWnd* control = GetDlgItem(controlId);
+    if (m_window == nullptr || control == nullptr)
+        return;
+    QWidget* widget = WidgetOf(control);
+    auto* action = new QAction(ToQString(text), widget);
+    action->setShortcut(QKeySequence(QString::fromLatin1(keys), QKeySequence::PortableText));
+    // The key works wherever the focus is in the window, not only on the
+    // control that carries the menu.
+    action->setShortcutContext(Qt::WindowShortcut);
+    widget->addAction(action);
+    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QObject::connect(action, &QAction::triggered, m_window,
+                     [this, commandId] { HandleNotify(Notify::Command, commandId); });
 }
 
 void CDialog::OnClose() {

@@ -61,6 +61,13 @@ public:
     void CheckDlgButton(int id, int check);
     UINT IsDlgButtonChecked(int id) const;
 
+    // A command the window gives by a key anywhere in it (`keys` in the
+    // portable form, "Ctrl+Z") and by an entry of `controlId`'s context menu,
+    // whose text is also its accessible name; both give Notify::Command with
+    // `commandId`. A text field with the focus keeps its own meaning of the
+    // key. Call once the window is built (OnInitDialog).
+    void AddCommand(int commandId, int controlId, const CString& text, const char* keys);
+
     void SetIcon(HICON icon, BOOL bigIcon);
     // Centres the window on the screen's work area.
     void CenterWindow();

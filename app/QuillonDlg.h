@@ -9,6 +9,8 @@
 
 // The main window. Its handlers are defined in the folder of their
 // subsystem: feeds/, net/, episodes/, directory/.
+struct FetchResult;
+
 class CQuillonDlg : public CDialog {
 public:
     explicit CQuillonDlg(CWnd* pParent = nullptr);
@@ -37,11 +39,22 @@ public:
     int AddFeeds(const std::vector<CString>& urls);
 
     // Network fetch (net/)
-    void FetchCapped(CString url, const std::string& path);
+    FetchResult FetchCapped(CString url, const std::string& path);
 
     // Episodes (episodes/)
     void OnPodcast();
     void ScanFeedFile(const std::string& feedPath, std::string& episodePath, CString feedUrl);
+    // What the status line says last on a tap whose refresh brought no new
+    // copy, or one cut at Max Size; empty when all went well. Set by
+    // OnPodcast before the scan, worded by the scan once it has counted.
+    struct FeedRefresh {
+        bool stale = false;  // the copy from `copyTime` is listed instead
+        std::string copyTime;
+        bool capped = false;  // the body reached Max Size
+        bool cut = false;     // it broke off, and there was no copy before
+    };
+    FeedRefresh m_feedRefresh;
+    CString m_strTapNotice;
     void OnStop();
     void OnDblclkEpisodeList();
 

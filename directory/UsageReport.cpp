@@ -5,6 +5,7 @@
 #include "directory/ReportPrivacy.h"
 #include "directory/ServiceBase.h"
 #include "directory/ServiceRequests.h"
+#include "net/Fetch.h"
 #include "platform/Text.h"
 
 namespace {

@@ -21,6 +21,23 @@ struct EpisodeJob {
     CQuillonDlg* dialog;
     CString url;
     std::string path;
+    CString notice;  // the tap's last words, if any (see ScanFeedFile)
+};
+
+// Shows the tap's notice on whatever road the worker leaves by.
+class LastWords {
+public:
+    LastWords(CQuillonDlg* dlg, const CString& text) : m_dlg(dlg), m_text(text) {}
+    ~LastWords() {
+        if (!m_text.IsEmpty())
+            m_dlg->SetStatusText(m_text);
+    }
+    LastWords(const LastWords&) = delete;
+    LastWords& operator=(const LastWords&) = delete;
+
+private:
+    CQuillonDlg* m_dlg;
+    CString m_text;
 };
 
 // Episode files being written, so two workers never write one file at once.
@@ -56,7 +73,8 @@ void ShowDownloading(CQuillonDlg* dlg, bool downloading) {
 
 void StartEpisodeDownload(CQuillonDlg* dialog) {
     auto* job = new EpisodeJob{dialog, g_strEpisodeUrl,
-                               std::string(g_szEpisodePath, strnlen(g_szEpisodePath, 499))};
+                               std::string(g_szEpisodePath, strnlen(g_szEpisodePath, 499)),
+                               dialog->m_strTapNotice};
     AfxBeginThread(EpisodeDownloadProc, job, THREAD_PRIORITY_NORMAL);
 }
 
@@ -65,6 +83,7 @@ UINT EpisodeDownloadProc(LPVOID param) {
     CQuillonDlg* dlg = job->dialog;
     CString maxSize = dlg->GetDlgItemText(IDC_MAX_SIZE);
     dlg->SetStatusText("Starting podcasting..");
+    LastWords lastWords(dlg, job->notice);
     FetchOptions options;
     options.cap = CapFromMaxSize(maxSize);
     options.stop = &g_bStopDownload;

@@ -7,7 +7,9 @@
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
 #include "episodes/EpisodeDownload.h"
+#include "episodes/FeedNotice.h"
 #include "episodes/FeedTags.h"
+#include "net/Fetch.h"
 #include "platform/DeviceFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -59,8 +61,11 @@ void CQuillonDlg::OnPodcast() {
     name.Format("podcast\\%d.txt", feed);
     std::string feedPath = Narrow(m_strRoot + name);
 
-    if (IsDlgButtonChecked(IDC_OFFLINE) == 0)
-        FetchCapped(feedUrl, feedPath);
+    m_feedRefresh = {};
+    if (IsDlgButtonChecked(IDC_OFFLINE) == 0) {
+        const std::string copyTime = DeviceFileTimeText(feedPath);
+        m_feedRefresh = JudgeFeedRefresh(FetchCapped(feedUrl, feedPath), copyTime);
+    }
     ScanFeedFile(feedPath, episodePath, feedUrl);
 }
 
@@ -109,6 +114,10 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
         }
     }
     std::fclose(file);
+    // A list that is not the feed's whole current one must say so, as the
+    // last words of the tap: after the report here, after the download in
+    // the worker.
+    m_strTapNotice = FeedRefreshNotice(m_feedRefresh, episodes->GetCount());
 
     // Fewer than four characters (no enclosure chosen): the path keeps ".txt".
     if (chosen.GetLength() >= 4 && episodePath.size() >= 3) {
@@ -126,4 +135,6 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
         return;
     StartEpisodeDownload(this);
     SendUsageReport(feedUrl);
+    if (!m_strTapNotice.IsEmpty())
+        SetStatusText(m_strTapNotice);
 }

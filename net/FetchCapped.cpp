@@ -2,8 +2,8 @@
 #include "net/Fetch.h"
 #include "res/resource.h"
 
-void CQuillonDlg::FetchCapped(CString url, const std::string& path) {
+FetchResult CQuillonDlg::FetchCapped(CString url, const std::string& path) {
     FetchOptions options;
     options.cap = CapFromMaxSize(GetDlgItemText(IDC_MAX_SIZE));
-    Fetch(*this, kCappedFetch, url, path, options);
+    return Fetch(*this, kCappedFetch, url, path, options);
 }

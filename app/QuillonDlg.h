@@ -56,6 +56,9 @@ public:
     FeedRefresh m_feedRefresh;
     CString m_strTapNotice;
     void OnStop();
+    // The first title the scan would take from the feed's cached copy;
+    // empty when there is none.
+    CString CachedFeedTitle(int feedIndex) const;
     void OnDblclkEpisodeList();
 
     // Podcast directory service (directory/)

@@ -124,36 +124,41 @@ const DialogTemplate kBiblioDialog{
     .cy = 172,
     .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
     .exStyle = 0,
-    .controls = {
-        {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
-         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
-             LBS_NOINTEGRALHEIGHT,
-         "Podcasts", 0, kNoItems, kDirectoryList},
-        {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-         nullptr, 0, kNoItems, kLeft},
-        {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
-         WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status", 0, kNoItems,
-         kWide},
-        {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
-         WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs", 0, kNoItems,
-         kDirectoryList},
-        {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
-         "Quillon logo", IDB_LOGO_SMALL},
-        {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
-        // The height is the dropped-down list's; the box itself is one line.
-        {.kind = K::ComboBox,
-         .id = IDC_BIBLIO_COUNT,
-         .text = "",
-         .x = 108,
-         .y = 7,
-         .cx = 49,
-         .cy = 70,
-         .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
-         .accessibleName = "Listing size",
-         .initialItems = {"Last 10", "Last 20", "Last 50", "All"},
-         .layout = kByListEnd},
-    }};
+    .controls =
+        {
+            {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
+             WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
+                 LBS_NOINTEGRALHEIGHT,
+             "Podcasts", 0, kNoItems, kDirectoryList},
+            {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8,
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
+            {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
+             WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status", 0,
+             kNoItems, kWide},
+            {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
+             WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs", 0, kNoItems,
+             kDirectoryList},
+            {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
+             "Quillon logo", IDB_LOGO_SMALL},
+            {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
+            // The height is the dropped-down list's; the box itself is one line.
+            {.kind = K::ComboBox,
+             .id = IDC_BIBLIO_COUNT,
+             .text = "",
+             .x = 108,
+             .y = 7,
+             .cx = 49,
+             .cy = 70,
+             .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
+             .accessibleName = "Listing size",
+             .initialItems = {"Last 10", "Last 20", "Last 50", "All"},
+             .layout = kByListEnd},
+        },
+    // The template's list holds 7 of the 10 podcasts it opens on; it opens
+    // tall enough for all of them and a horizontal scroll bar.
+    .openCx = 230,
+    .openCy = 196};
 
 }  // namespace
 

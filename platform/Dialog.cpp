@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "platform/DialogTemplate.h"
+#include "platform/UiThread.h"
 #include "platform/WinApp.h"
 #include "platform/detail/ModalRun.h"
 #include "platform/qt/DialogUnits.h"
@@ -329,12 +330,20 @@ void CDialog::Teardown() {
 }
 
 int CDialog::DoModal() {
+    // The program is ending: a window asked to close while a fetch waited
+    // (UiCloseRequested). A dialog that opened now would hold that end until
+    // someone closed it too, as a message box would.
+    if (UiCloseRequested())
+        return IDCANCEL;
     if (!Build())
         return -1;
     m_modal = true;
     m_ended = false;
     m_result = IDCANCEL;
     BOOL focusFirst = OnInitDialog();
+    // Its initialisation may have waited on a fetch that the close ended.
+    if (!m_ended && UiCloseRequested())
+        EndDialog(IDCANCEL);
     if (!m_ended) {
         m_window->show();
         // A new dialog comes to the foreground, as the user expects.

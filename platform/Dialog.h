@@ -30,7 +30,9 @@ public:
 
     // Builds the window, runs OnInitDialog, shows it and runs until
     // EndDialog. Returns the code given to EndDialog, or -1 when the window
-    // cannot be built.
+    // cannot be built. Once a close request has ended a window during a
+    // wait (UiCloseRequested), it shows nothing and returns IDCANCEL, also
+    // when the request came during OnInitDialog.
     virtual int DoModal();
     // Builds and shows the window without a modal run (tests, and windows
     // that live beside others). DestroyWindow takes it down again.

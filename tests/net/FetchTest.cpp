@@ -451,6 +451,116 @@ TEST_F(FetchCappedTest, CloseRequestDuringAFetchEndsTheModalRun) {
     EXPECT_EQ(server.hits("/podcast/loginfo/loginfo.php"), 0);
 }
 
+// A close request, at any point of any of the program's fetches, ends the
+// modal run of the main window within a second, and nothing modal opens
+// after it: each fetch from a server that holds its headers back, drips
+// its body, or sends blocks past the cap, closed at several points.
+TEST_F(FetchCappedTest, CloseRequestAtAnyPointOfAnyFetchEndsTheProgram) {
+    // Held answers go once their run is over, so none holds a server thread.
+    std::atomic<int> run{0};
+    auto holdHeaders = [this, &run](const httplib::Request&, httplib::Response& r) {
+        const int mine = run;
+        server.HoldUntil([&run, mine] { return run != mine; }, std::chrono::seconds(20));
+        r.set_content("too late", "text/plain");
+    };
+    auto drip = [this](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/xml", [this](size_t offset, httplib::DataSink& sink) {
+            server.HoldUntil([] { return false; }, std::chrono::milliseconds(40));
+            if (offset >= 400)
+                sink.done();
+            return !server.Stopping() && (offset >= 400 || sink.write("x", 1));
+        });
+    };
+    auto blocks = [this](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/xml", [this](size_t offset, httplib::DataSink& sink) {
+            server.HoldUntil([] { return false; }, std::chrono::milliseconds(30));
+            const std::string block(4096, 'b');
+            if (offset >= 4096 * 200)
+                sink.done();
+            return !server.Stopping() &&
+                   (offset >= 4096 * 200 || sink.write(block.data(), block.size()));
+        });
+    };
+    const std::pair<const char*, httplib::Server::Handler> servings[] = {
+        {"/held", holdHeaders}, {"/drip", drip}, {"/blocks", blocks}};
+    for (const auto& [path, handler] : servings) {
+        server.server().Get(std::string("/feed") + path, handler);
+        server.server().Get(std::string("/episode") + path, handler);
+        server.server().Get(std::string("/list") + path + "/podcast/biblio.php", handler);
+    }
+    server.server().Get(
+        R"(/ready(/.*))", [this](const httplib::Request& request, httplib::Response& r) {
+            r.set_content("<title>Ready</title>\n<enclosure url=\"" +
+                              server.url("/episode" + request.matches[1].str()) + "\"/>\n",
+                          "text/xml");
+        });
+    server.server().Get("/podcast/loginfo/loginfo.php",
+                        [](const httplib::Request&, httplib::Response& r) {
+                            r.set_content("logged", "text/plain");
+                        });
+    server.Start();
+
+    struct Fetch {
+        const char* name;
+        std::function<void(CDialog&, const std::string&)> start;
+    };
+    const Fetch fetches[] = {
+        {"feed",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("").c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/feed" + path).c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"episode",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("").c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/ready" + path).c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"directory",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("/list" + path).c_str());
+             ClickControl(dlg, IDC_DIRECTORY);
+         }},
+    };
+    for (const Fetch& fetch : fetches) {
+        for (const auto& [path, handler] : servings) {
+            for (int delay : {20, 90, 260}) {
+                for (const CloseRequest& request : kCloseRequests) {
+                    SCOPED_TRACE(std::string(fetch.name) + " " + path + " after " +
+                                 std::to_string(delay) + " ms by " + request.name);
+                    ModalAnswerer answers;
+                    std::chrono::steady_clock::time_point closed;
+                    bool modalAfterClose = false;
+                    answers.OnDialog(IDD_BIBLIO_DIALOG, [&](CDialog& d) {
+                        modalAfterClose = closed != std::chrono::steady_clock::time_point();
+                        ClickControl(d, IDC_BIBLIO_CANCEL);
+                    });
+                    answers.OnDialog(IDD_QUILLON_DIALOG, [&](CDialog& dlg) {
+                        QWidget* window = WidgetOf(dlg);
+                        QTimer::singleShot(delay, window, [&closed, &request, window] {
+                            closed = std::chrono::steady_clock::now();
+                            request.send(window);
+                        });
+                        dlg.SetDlgItemText(IDC_MAX_SIZE, "8");
+                        fetch.start(dlg, path);
+                    });
+                    CQuillonDlg dlg;
+                    EXPECT_EQ(dlg.DoModal(), IDOK);
+                    const auto took = std::chrono::steady_clock::now() - closed;
+                    SetServiceBaseForTesting(DefaultServiceBase());
+                    ASSERT_NE(closed, std::chrono::steady_clock::time_point());
+                    EXPECT_LT(took, std::chrono::seconds(1));
+                    EXPECT_FALSE(modalAfterClose) << "a dialog opened after the close";
+                    for (const auto& shown : answers.Runs())
+                        EXPECT_NE(shown.kind, ModalKind::MessageBox) << shown.text;
+                    ++run;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
     server.Start();
     Open();

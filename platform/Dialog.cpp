@@ -287,6 +287,8 @@ bool CDialog::Build() {
         // A button that shows a sign tells sighted users too what it does.
         if (c.kind == ControlKind::PushButton && c.accessibleName)
             widget->setToolTip(Ansi(c.accessibleName));
+        if (c.toolTip)
+            widget->setToolTip(Ansi(c.toolTip));
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         }

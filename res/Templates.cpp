@@ -35,6 +35,14 @@ constexpr ControlLayout kCentred{.moveX = 50, .moveY = 50};
 
 const std::vector<const char*> kNoItems;
 
+// What the usage report sends, and to whom, in one sentence.
+constexpr const char* kShareToolTip =
+    "Needed to open the podcast directory. With every episode download, checked or not, "
+    "the directory service is sent the feed's address (without user name or password) and "
+    "its title, which the directory's public listing shows; never for a feed on this "
+    "computer or your own network, nor for an address that carries a key, token or "
+    "password.";
+
 const DialogTemplate kMainDialog{
     .id = IDD_QUILLON_DIALOG,
     .caption = "Quillon",
@@ -84,7 +92,8 @@ const DialogTemplate kMainDialog{
             {K::PushButton, IDC_DIRECTORY, "|_|", 137, 60, 19, 16,
              WS_CHILD | WS_VISIBLE | WS_TABSTOP, "Podcast directory", 0, kNoItems, kRight},
             {K::CheckBox, IDC_SHARE, "I Share", 51, 75, 36, 12,
-             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0, kNoItems, kShareBox},
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0, kNoItems, kShareBox,
+             kShareToolTip},
         },
     // Opens wide enough for the default feeds' URLs and the longest status
     // texts, and with room for a few more feeds and episodes.

@@ -87,14 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         FUZZ_CHECK(host.find('.') != std::string::npos || host.find(':') != std::string::npos,
                    host);
-        FUZZ_CHECK(host.rfind("127.", 0) != 0 && host != "[::1]" && host != "localhost", host);
+        const bool digits = host.find_first_not_of("0123456789.") == std::string::npos;
+        FUZZ_CHECK(
+            !(digits && host.rfind("127.", 0) == 0) && host != "[::1]" && host != "localhost",
+            host);
         std::string target = parts.urlPath.ToUtf8();
         for (char& c : target)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         const size_t query = target.find('?');
-        FUZZ_CHECK(query == std::string::npos || (target.find("?token=") == std::string::npos &&
-                                                  target.find("&token=") == std::string::npos),
-                   target);
+        FUZZ_CHECK(
+            query == std::string::npos || (target.compare(query + 1, 6, "token=") != 0 &&
+                                           target.find("&token=", query) == std::string::npos),
+            target);
     }
 
     CString stripped = WithoutUserInfo(url);

@@ -39,10 +39,16 @@ bool IsFeedType(const QString& type) {
 
 std::optional<COpmlFeed> FeedOf(const QString& url, const QString& text, const QString& title,
                                 const QString& type) {
-    if (url.trimmed().isEmpty() || !IsFeedType(type))
+    const QString address = url.trimmed();
+    if (address.isEmpty() || !IsFeedType(type))
         return std::nullopt;
+    // No feed list can hold a line break, nor an exported list a control.
+    for (QChar c : address) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return std::nullopt;
+    }
     const QString label = text.isEmpty() ? title : text;
-    return COpmlFeed{FromQString(url.trimmed()), FromQString(label.trimmed())};
+    return COpmlFeed{FromQString(address), FromQString(label.trimmed())};
 }
 
 // The lenient reading: each "<outline" tag on its own, attributes taken as a

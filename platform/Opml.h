@@ -14,7 +14,8 @@ struct COpmlFeed {
 };
 
 // Every outline that names a feed, in document order, those nested in
-// folders included; outlines without an xmlUrl (folders) and those of type
+// folders included; outlines without an xmlUrl (folders), with control
+// characters in it, and those of type
 // source, link or include (other lists, pages) are left out.
 // Exporters write lists that are not well-formed (a raw '&', quotes inside a
 // quoted attribute): such a file that still holds <opml> is read leniently,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace {
 
 std::string TemporaryPath(const char* name) {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/quillon-fuzz-opml-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillon-fuzz-opml-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
+        return made ? std::string(made) : std::filesystem::temp_directory_path().string();
     }();
     return folder + "/" + name;
 }

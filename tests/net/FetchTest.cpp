@@ -487,7 +487,12 @@ TEST_F(FetchCappedTest, CloseRequestAtAnyPointOfAnyFetchEndsTheProgram) {
         server.server().Get(std::string("/feed") + path, handler);
         server.server().Get(std::string("/episode") + path, handler);
         server.server().Get(std::string("/list") + path + "/podcast/biblio.php", handler);
+        server.server().Get(std::string("/report") + path + "/podcast/loginfo/loginfo.php",
+                            handler);
     }
+    server.server().Get("/quiet", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<title>Quiet</title>\n", "text/xml");
+    });
     server.server().Get(
         R"(/ready(/.*))", [this](const httplib::Request& request, httplib::Response& r) {
             r.set_content("<title>Ready</title>\n<enclosure url=\"" +
@@ -515,6 +520,12 @@ TEST_F(FetchCappedTest, CloseRequestAtAnyPointOfAnyFetchEndsTheProgram) {
          [this](CDialog& dlg, const std::string& path) {
              SetServiceBaseForTesting(server.url("").c_str());
              dlg.SetDlgItemText(IDC_FEED_URL, server.url("/ready" + path).c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"usage report",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("/report" + path).c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/quiet").c_str());
              ClickControl(dlg, IDC_PODCAST);
          }},
         {"directory",

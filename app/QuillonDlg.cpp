@@ -30,6 +30,7 @@ const MessageMap* CQuillonDlg::GetMessageMap() const {
             {Notify::Close, 0, &CQuillonDlg::OnClose},
             {Notify::DblClk, IDC_EPISODE_LIST, &CQuillonDlg::OnDblclkEpisodeList},
             {Notify::Clicked, IDC_DIRECTORY, &CQuillonDlg::OnDirectory},
+            {Notify::Command, ID_UNDO_REMOVE, &CQuillonDlg::OnUndoRemove},
         });
     return &map;
 }
@@ -41,6 +42,8 @@ BOOL CQuillonDlg::OnInitDialog() {
     CenterWindow();
     SetDlgItemText(IDC_MAX_SIZE, "300");
     CheckDlgButton(IDC_SHARE, BST_CHECKED);
+    // "-" asks for no confirmation, so it can be taken back.
+    AddCommand(ID_UNDO_REMOVE, IDC_FEED_LIST, "Undo remove", "Ctrl+Z");
     LoadFeedList();
     if (!m_strSubscribeOnStart.IsEmpty())
         Subscribe(m_strSubscribeOnStart);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     void OnAddFeed();
     void OnRemoveFeed();
     void OnSelchangeFeedList();
+    // Puts the feed "-" removed last back at its place.
+    void OnUndoRemove();
     // Appends the feeds the list does not hold yet, each once, in order, and
     // saves the list when it changed. Returns how many were added.
     int AddFeeds(const std::vector<CString>& urls);
@@ -40,7 +43,7 @@ public:
     void Subscribe(CString url);
 
     // Network fetch (net/)
-    void FetchCapped(CString url, const std::string& path);
+    FetchResult FetchCapped(CString url, const std::string& path);
     // The same with more to ask of the request (validators, ...); the cap
     // is the Max Size field's whatever `options` says.
     FetchResult FetchCapped(CString url, const std::string& path, FetchOptions options);
@@ -52,7 +55,21 @@ public:
     // is whole, and follows a feed that moved for good: the list line of
     // `url` at `feed` then names the new URL, which is returned.
     CString RefreshFeed(CString url, const std::string& feedPath, int feed);
+    // What the status line says last on a tap whose refresh brought no new
+    // copy, or one cut at Max Size; empty when all went well. Set by
+    // OnPodcast before the scan, worded by the scan once it has counted.
+    struct FeedRefresh {
+        bool stale = false;  // the copy from `copyTime` is listed instead
+        std::string copyTime;
+        bool capped = false;  // the body reached Max Size
+        bool cut = false;     // it broke off, and there was no copy before
+    };
+    FeedRefresh m_feedRefresh;
+    CString m_strTapNotice;
     void OnStop();
+    // The first title the scan would take from the feed's cached copy;
+    // empty when there is none.
+    CString CachedFeedTitle(int feedIndex) const;
     void OnDblclkEpisodeList();
 
     // Podcast directory service (directory/)
@@ -70,6 +87,12 @@ public:
     // Set when podcast.txt exists but could not be read whole: saves then
     // leave it alone.
     bool m_bFeedListUnreadable = false;
+    // The feed "-" removed last, until it is put back (one level).
+    struct RemovedFeed {
+        CString url;
+        int index = -1;
+    };
+    std::optional<RemovedFeed> m_removedFeed;
 
 protected:
     void OnDestroy() override;

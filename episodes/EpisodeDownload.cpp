@@ -22,6 +22,23 @@ struct EpisodeJob {
     CQuillonDlg* dialog;
     CString url;
     std::string path;
+    CString notice;  // the tap's last words, if any (see ScanFeedFile)
+};
+
+// Shows the tap's notice on whatever road the worker leaves by.
+class LastWords {
+public:
+    LastWords(CQuillonDlg* dlg, const CString& text) : m_dlg(dlg), m_text(text) {}
+    ~LastWords() {
+        if (!m_text.IsEmpty())
+            m_dlg->SetStatusText(m_text);
+    }
+    LastWords(const LastWords&) = delete;
+    LastWords& operator=(const LastWords&) = delete;
+
+private:
+    CQuillonDlg* m_dlg;
+    CString m_text;
 };
 
 // Episode files being written, so two workers never write one file at once.
@@ -57,7 +74,8 @@ void ShowDownloading(CQuillonDlg* dlg, bool downloading) {
 
 void StartEpisodeDownload(CQuillonDlg* dialog) {
     auto* job = new EpisodeJob{dialog, g_strEpisodeUrl,
-                               std::string(g_szEpisodePath, strnlen(g_szEpisodePath, 499))};
+                               std::string(g_szEpisodePath, strnlen(g_szEpisodePath, 499)),
+                               dialog->m_strTapNotice};
     AfxBeginThread(EpisodeDownloadProc, job, THREAD_PRIORITY_NORMAL);
 }
 
@@ -66,6 +84,7 @@ UINT EpisodeDownloadProc(LPVOID param) {
     CQuillonDlg* dlg = job->dialog;
     CString maxSize = dlg->GetDlgItemText(IDC_MAX_SIZE);
     dlg->SetStatusText("Starting podcasting..");
+    LastWords lastWords(dlg, job->notice);
     FetchOptions options;
     options.cap = CapFromMaxSize(maxSize);
     options.stop = &g_bStopDownload;
@@ -82,8 +101,14 @@ UINT EpisodeDownloadProc(LPVOID param) {
     options.resume = ResumeFor(job->path, job->url);
     FetchResult result = Fetch(*dlg, kEpisodeFetch, job->url, job->path, options);
     RememberForResume(job->path, job->url, options.resume, result);
-    if (result.end == FetchEnd::NoUrl || result.end == FetchEnd::Failed)
+    if (result.end == FetchEnd::NoUrl)
         return 0;
+    if (result.end == FetchEnd::Failed) {
+        // The box has said why; the start text must not read as if the
+        // download were still coming.
+        dlg->SetStatusText("The episode could not be downloaded");
+        return 0;
+    }
 
     switch (result.end) {
         case FetchEnd::BrokeOff:

@@ -1,7 +1,9 @@
 // Refreshing a feed: ask only for a change, and follow a feed that moved.
 #include "app/QuillonDlg.h"
+#include "episodes/FeedNotice.h"
 #include "episodes/FeedState.h"
 #include "net/Fetch.h"
+#include "platform/DeviceFiles.h"
 #include "res/resource.h"
 
 namespace {
@@ -37,7 +39,10 @@ CString CQuillonDlg::RefreshFeed(CString url, const std::string& feedPath, int f
             options.headers += "If-Modified-Since: " + state->lastModified.ToUtf8() + "\r\n";
         options.notModified = !options.headers.empty();
     }
+    // Before the fetch: a copy it replaces, or keeps, is from then.
+    const std::string copyTime = DeviceFileTimeText(feedPath);
     const FetchResult result = FetchCapped(url, feedPath, options);
+    m_feedRefresh = JudgeFeedRefresh(result, copyTime);
 
     FeedState next;
     next.url = url;

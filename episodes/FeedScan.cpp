@@ -8,8 +8,10 @@
 #include "app/QuillonDlg.h"
 #include "episodes/EnclosureUrl.h"
 #include "episodes/EpisodeDownload.h"
+#include "episodes/FeedNotice.h"
 #include "episodes/FeedState.h"
 #include "episodes/FeedTags.h"
+#include "net/Fetch.h"
 #include "platform/DeviceFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -61,6 +63,7 @@ void CQuillonDlg::OnPodcast() {
     name.Format("podcast\\%d.txt", feed);
     std::string feedPath = Narrow(m_strRoot + name);
 
+    m_feedRefresh = {};
     if (IsDlgButtonChecked(IDC_OFFLINE) == 0)
         feedUrl = RefreshFeed(feedUrl, feedPath, feed);
     ScanFeedFile(feedPath, episodePath, feedUrl);
@@ -112,6 +115,10 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
         }
     }
     std::fclose(file);
+    // A list that is not the feed's whole current one must say so, as the
+    // last words of the tap: after the report here, after the download in
+    // the worker.
+    m_strTapNotice = FeedRefreshNotice(m_feedRefresh, episodes->GetCount());
 
     // Fewer than four characters (no enclosure chosen): the path keeps ".txt".
     if (chosen.GetLength() >= 4 && episodePath.size() >= 3) {
@@ -129,4 +136,6 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
         return;
     StartEpisodeDownload(this);
     SendUsageReport(feedUrl);
+    if (!m_strTapNotice.IsEmpty())
+        SetStatusText(m_strTapNotice);
 }

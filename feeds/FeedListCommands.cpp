@@ -19,8 +19,25 @@ void CQuillonDlg::OnAddFeed() {
 void CQuillonDlg::OnRemoveFeed() {
     CListBox* feeds = GetListBox(IDC_FEED_LIST);
     int selected = feeds->GetCurSel();
-    if (selected >= 0)
+    if (selected >= 0) {
+        CString url = feeds->GetText(selected);
         feeds->DeleteString(selected);
+        m_removedFeed = RemovedFeed{url, selected};
+        SetStatusText("Removed " + url + ". Ctrl+Z puts it back");
+    }
+    SaveFeedList();
+}
+
+void CQuillonDlg::OnUndoRemove() {
+    if (!m_removedFeed)
+        return;
+    CListBox* feeds = GetListBox(IDC_FEED_LIST);
+    // Its old place, so that it finds its cached files again; the end when
+    // the list has shrunk since.
+    int index = m_removedFeed->index < feeds->GetCount() ? m_removedFeed->index : -1;
+    feeds->InsertString(index, m_removedFeed->url);
+    SetStatusText("Put back " + m_removedFeed->url);
+    m_removedFeed.reset();
     SaveFeedList();
 }
 

@@ -88,9 +88,16 @@ int CQuillonApp::ImportOpml(const std::string& path) {
     // The file is read before anything else, so a broken one changes nothing.
     std::vector<COpmlFeed> outlines;
     std::string error;
-    if (!ReadOpmlFile(path, outlines, error)) {
+    bool wellFormed = true;
+    if (!ReadOpmlFile(path, outlines, error, &wellFormed)) {
         Report(error);
         return 1;
+    }
+    // A list read leniently says so, in the one line the import prints.
+    std::string lenient;
+    if (!wellFormed) {
+        lenient = std::to_string(outlines.size()) + " feeds read from " + path +
+                  ", which is not well-formed XML (" + error.substr(path.size() + 2) + "): ";
     }
     std::vector<CString> urls;
     // Subscribe links count as the URLs they stand for.
@@ -101,8 +108,9 @@ int CQuillonApp::ImportOpml(const std::string& path) {
     // A running window holds the list and saves it whole: it must add them.
     switch (AfxHandFeedsToRunningInstance(urls)) {
         case FeedHandOff::kTaken:
-            std::printf("%d feeds handed to the running window, which adds those its list lacks\n",
-                        distinct);
+            std::printf(
+                "%s%d feeds handed to the running window, which adds those its list lacks\n",
+                lenient.c_str(), distinct);
             return 0;
         case FeedHandOff::kBusy:
             Report("the running window cannot take the feeds now; try again once it shows");
@@ -118,7 +126,8 @@ int CQuillonApp::ImportOpml(const std::string& path) {
     int added = window.dlg.AddFeeds(urls);
     if (AfxCommandRunReports() != before)
         return 1;
-    std::printf("%d feeds added, %d already in the list\n", added, distinct - added);
+    std::printf("%s%d feeds added, %d already in the list\n", lenient.c_str(), added,
+                distinct - added);
     return 0;
 }
 
@@ -127,9 +136,12 @@ int CQuillonApp::ExportOpml(const std::string& path) {
     if (!Load(window))
         return 1;
     std::vector<COpmlFeed> feeds;
-    for (const CString& url : ListedFeeds(window.dlg)) {
-        if (!url.IsEmpty())
-            feeds.push_back({url, CString()});
+    const std::vector<CString> listed = ListedFeeds(window.dlg);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        // The title the last refresh brought, so the next program shows
+        // names rather than addresses.
+        if (!listed[i].IsEmpty())
+            feeds.push_back({listed[i], window.dlg.CachedFeedTitle(static_cast<int>(i))});
     }
     std::string error;
     if (!WriteOpmlFile(path, feeds, error)) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "directory/ReportPrivacy.h"
 #include "directory/ServiceRequests.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Http.h"
@@ -77,6 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (InternetCrackUrl(url, parts)) {
         FUZZ_CHECK(!parts.scheme.IsEmpty() && !parts.hostName.IsEmpty(), url.ToUtf8());
         FUZZ_CHECK(parts.urlPath.IsEmpty() || parts.urlPath[0] == u'/', url.ToUtf8());
+    }
+    // A reported feed names a host with a dot, on no loopback address, and
+    // no token in its query.
+    if (IsPublicFeedUrl(url)) {
+        std::string host = parts.hostName.ToUtf8();
+        for (char& c : host)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        FUZZ_CHECK(host.find('.') != std::string::npos || host.find(':') != std::string::npos,
+                   host);
+        const bool digits = host.find_first_not_of("0123456789.") == std::string::npos;
+        FUZZ_CHECK(
+            !(digits && host.rfind("127.", 0) == 0) && host != "[::1]" && host != "localhost",
+            host);
+        std::string target = parts.urlPath.ToUtf8();
+        for (char& c : target)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const size_t query = target.find('?');
+        FUZZ_CHECK(
+            query == std::string::npos || (target.compare(query + 1, 6, "token=") != 0 &&
+                                           target.find("&token=", query) == std::string::npos),
+            target);
     }
 
     CString stripped = WithoutUserInfo(url);

@@ -9,6 +9,7 @@
 #include "platform/DeviceFiles.h"
 #include "platform/Dialog.h"
 #include "platform/Http.h"
+#include "platform/HttpWords.h"
 #include "platform/MessageBox.h"
 #include "platform/Power.h"
 #include "platform/Text.h"
@@ -28,6 +29,12 @@ void Report(CDialog& owner, ErrorSink sink, const CString& text) {
     } else {
         owner.SetDlgItemText(kStatusLine, text);
     }
+}
+
+// A box has room for what the number means; the status line keeps its one
+// line.
+void ReportFailure(CDialog& owner, ErrorSink sink, const CString& text, const CString& words) {
+    Report(owner, sink, sink == ErrorSink::MessageBox ? text + "\n" + words : text);
 }
 
 CString WithNumber(const char* pattern, unsigned long number) {
@@ -122,15 +129,17 @@ FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString
     }
     handles.connection = InternetConnect(handles.root, parts.hostName, parts.port);
     if (handles.connection == nullptr) {
-        Report(owner, request.connectError,
-               WithNumber("InternetConnect failed: %lu", GetLastError()));
+        const DWORD error = GetLastError();
+        ReportFailure(owner, request.connectError, WithNumber("InternetConnect failed: %lu", error),
+                      HttpErrorWords(error));
         return result;
     }
     handles.request =
         HttpOpenRequest(handles.connection, "GET", parts.urlPath, request.accept, parts.scheme);
     if (handles.request == nullptr) {
-        Report(owner, request.requestError,
-               WithNumber("HttpOpenRequest failed: %lu", GetLastError()));
+        const DWORD error = GetLastError();
+        ReportFailure(owner, request.requestError, WithNumber("HttpOpenRequest failed: %lu", error),
+                      HttpErrorWords(error));
         return result;
     }
     CString headers = CString(kExtraHeader) + CString::FromUtf8(options.headers);
@@ -139,7 +148,9 @@ FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString
         headers += CString("If-Range: ") + resume->validator + "\r\n";
     }
     if (!HttpSendRequest(handles.request, headers)) {
-        Report(owner, request.sendError, WithNumber("HttpSendRequest failed: %lu", GetLastError()));
+        const DWORD error = GetLastError();
+        ReportFailure(owner, request.sendError, WithNumber("HttpSendRequest failed: %lu", error),
+                      HttpErrorWords(error));
         return result;
     }
     const DWORD status = HttpQueryStatusCode(handles.request);
@@ -182,7 +193,8 @@ FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString
     // that could not be followed (304, a 302 without Location), must not
     // replace a good file, nor be kept as one.
     if (status < 200 || status > 299) {
-        Report(owner, request.sendError, WithNumber("HTTP error %lu", status));
+        ReportFailure(owner, request.sendError, WithNumber("HTTP error %lu", status),
+                      HttpStatusWords(status));
         return result;
     }
     if (status == 200)

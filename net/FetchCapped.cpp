@@ -2,8 +2,8 @@
 #include "net/Fetch.h"
 #include "res/resource.h"
 
-void CQuillonDlg::FetchCapped(CString url, const std::string& path) {
-    FetchCapped(url, path, {});
+FetchResult CQuillonDlg::FetchCapped(CString url, const std::string& path) {
+    return FetchCapped(url, path, {});
 }
 
 FetchResult CQuillonDlg::FetchCapped(CString url, const std::string& path, FetchOptions options) {

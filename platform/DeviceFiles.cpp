@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -321,6 +322,17 @@ std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode) {
 bool DeviceFileExists(std::string_view devicePath) {
     struct stat info {};
     return stat(HostPath(devicePath).c_str(), &info) == 0;
+}
+
+std::string DeviceFileTimeText(std::string_view devicePath) {
+    struct stat info {};
+    if (stat(HostPath(devicePath).c_str(), &info) != 0)
+        return {};
+    struct tm local {};
+    if (localtime_r(&info.st_mtime, &local) == nullptr)
+        return {};
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
 }
 
 bool MoveDeviceFile(std::string_view from, std::string_view to) {

@@ -67,6 +67,9 @@ std::string HostPath(std::string_view devicePath);
 // fopen on the device path.
 std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode);
 bool DeviceFileExists(std::string_view devicePath);
+// When the file was last written, in local time as "YYYY-MM-DD HH:MM";
+// empty when there is no such file.
+std::string DeviceFileTimeText(std::string_view devicePath);
 // Renames `from` to `to` in one step, replacing `to` if it exists; both in
 // the same folder, so no reader ever sees a half-written `to`.
 bool MoveDeviceFile(std::string_view from, std::string_view to);

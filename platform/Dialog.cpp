@@ -1,11 +1,13 @@
 #include "platform/Dialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -20,6 +22,7 @@
 #include <algorithm>
 
 #include "platform/DialogTemplate.h"
+#include "platform/UiThread.h"
 #include "platform/WinApp.h"
 #include "platform/detail/ModalRun.h"
 #include "platform/qt/DialogUnits.h"
@@ -286,6 +289,8 @@ bool CDialog::Build() {
         // A button that shows a sign tells sighted users too what it does.
         if (c.kind == ControlKind::PushButton && c.accessibleName)
             widget->setToolTip(Ansi(c.accessibleName));
+        if (c.toolTip)
+            widget->setToolTip(Ansi(c.toolTip));
         if (c.kind != ControlKind::StaticText && c.kind != ControlKind::Picture) {
             widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         }
@@ -329,12 +334,20 @@ void CDialog::Teardown() {
 }
 
 int CDialog::DoModal() {
+    // The program is ending: a window asked to close while a fetch waited
+    // (UiCloseRequested). A dialog that opened now would hold that end until
+    // someone closed it too, as a message box would.
+    if (UiCloseRequested())
+        return IDCANCEL;
     if (!Build())
         return -1;
     m_modal = true;
     m_ended = false;
     m_result = IDCANCEL;
     BOOL focusFirst = OnInitDialog();
+    // Its initialisation may have waited on a fetch that the close ended.
+    if (!m_ended && UiCloseRequested())
+        EndDialog(IDCANCEL);
     if (!m_ended) {
         m_window->show();
         // A new dialog comes to the foreground, as the user expects.
@@ -412,6 +425,22 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
+}
+
+void CDialog::AddCommand(int commandId, int controlId, const CString& text, const char* keys) {
+    CWnd* control = GetDlgItem(controlId);
+    if (m_window == nullptr || control == nullptr)
+        return;
+    QWidget* widget = WidgetOf(control);
+    auto* action = new QAction(ToQString(text), widget);
+    action->setShortcut(QKeySequence(QString::fromLatin1(keys), QKeySequence::PortableText));
+    // The key works wherever the focus is in the window, not only on the
+    // control that carries the menu.
+    action->setShortcutContext(Qt::WindowShortcut);
+    widget->addAction(action);
+    widget->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QObject::connect(action, &QAction::triggered, m_window,
+                     [this, commandId] { HandleNotify(Notify::Command, commandId); });
 }
 
 void CDialog::OnClose() {

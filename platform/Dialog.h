@@ -30,7 +30,9 @@ public:
 
     // Builds the window, runs OnInitDialog, shows it and runs until
     // EndDialog. Returns the code given to EndDialog, or -1 when the window
-    // cannot be built.
+    // cannot be built. Once a close request has ended a window during a
+    // wait (UiCloseRequested), it shows nothing and returns IDCANCEL, also
+    // when the request came during OnInitDialog.
     virtual int DoModal();
     // Builds and shows the window without a modal run (tests, and windows
     // that live beside others). DestroyWindow takes it down again.
@@ -60,6 +62,13 @@ public:
     CString GetDlgItemText(int id) const;
     void CheckDlgButton(int id, int check);
     UINT IsDlgButtonChecked(int id) const;
+
+    // A command the window gives by a key anywhere in it (`keys` in the
+    // portable form, "Ctrl+Z") and by an entry of `controlId`'s context menu,
+    // whose text is also its accessible name; both give Notify::Command with
+    // `commandId`. A text field with the focus keeps its own meaning of the
+    // key. Call once the window is built (OnInitDialog).
+    void AddCommand(int commandId, int controlId, const CString& text, const char* keys);
 
     void SetIcon(HICON icon, BOOL bigIcon);
     // Centres the window on the screen's work area.

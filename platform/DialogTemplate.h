@@ -80,6 +80,8 @@ struct ControlTemplate {
     int bitmapId = 0;                         // pictures
     std::vector<const char*> initialItems{};  // combo boxes: the template's init data
     ControlLayout layout{};
+    // What hovering the control tells, where its text cannot (Windows-1252).
+    const char* toolTip = nullptr;
 };
 
 struct DialogTemplate {

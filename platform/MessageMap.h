@@ -16,6 +16,7 @@ enum class Notify {
     DblClk,     // a list entry was double-tapped
     Change,     // an edit control's text changed
     Close,      // the window was asked to close (control ID 0)
+    Command,    // a command's key or menu entry (the command's ID, see AddCommand)
 };
 
 using AFX_PMSG = void (CCmdTarget::*)();

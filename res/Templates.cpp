@@ -36,6 +36,14 @@ constexpr ControlLayout kCentred{.moveX = 50, .moveY = 50};
 
 const std::vector<const char*> kNoItems;
 
+// What the usage report sends, and to whom, in one sentence.
+constexpr const char* kShareToolTip =
+    "Needed to open the podcast directory. With every episode download, checked or not, "
+    "the directory service is sent the feed's address (without user name or password) and "
+    "its title, which the directory's public listing shows; never for a feed on this "
+    "computer or your own network, nor for an address that carries a key, token or "
+    "password.";
+
 const DialogTemplate kMainDialog{
     .id = IDD_QUILLON_DIALOG,
     .caption = "Quillon",
@@ -85,7 +93,8 @@ const DialogTemplate kMainDialog{
             {K::PushButton, IDC_DIRECTORY, "|_|", 137, 60, 19, 16,
              WS_CHILD | WS_VISIBLE | WS_TABSTOP, "Podcast directory", 0, kNoItems, kRight},
             {K::CheckBox, IDC_SHARE, "I Share", 51, 75, 36, 12,
-             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0, kNoItems, kShareBox},
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0, kNoItems, kShareBox,
+             kShareToolTip},
         },
     // Opens wide enough for the default feeds' URLs and the longest status
     // texts, and with room for a few more feeds and episodes.
@@ -125,36 +134,41 @@ const DialogTemplate kBiblioDialog{
     .cy = 172,
     .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
     .exStyle = 0,
-    .controls = {
-        {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
-         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
-             LBS_NOINTEGRALHEIGHT,
-         "Podcasts", 0, kNoItems, kDirectoryList},
-        {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-         nullptr, 0, kNoItems, kLeft},
-        {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
-         WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status", 0, kNoItems,
-         kWide},
-        {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
-         WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs", 0, kNoItems,
-         kDirectoryList},
-        {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
-         "Quillon logo", IDB_LOGO_SMALL},
-        {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
-        // The height is the dropped-down list's; the box itself is one line.
-        {.kind = K::ComboBox,
-         .id = IDC_BIBLIO_COUNT,
-         .text = "",
-         .x = 108,
-         .y = 7,
-         .cx = 49,
-         .cy = 70,
-         .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
-         .accessibleName = "Listing size",
-         .initialItems = {"Last 10", "Last 20", "Last 50", "All"},
-         .layout = kByListEnd},
-    }};
+    .controls =
+        {
+            {K::ListBox, IDC_BIBLIO_TITLES, "", 7, 46, 149, 75,
+             WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY |
+                 LBS_NOINTEGRALHEIGHT,
+             "Podcasts", 0, kNoItems, kDirectoryList},
+            {K::PushButton, IDC_BIBLIO_ADD, "ADD", 18, 142, 20, 8,
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
+            {K::Edit, IDC_BIBLIO_STATUS, "", 7, 125, 192, 14,
+             WS_CHILD | WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL, "Status", 0,
+             kNoItems, kWide},
+            {K::ListBox, IDC_BIBLIO_URLS, "", 7, 75, 150, 31,
+             WS_CHILD | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "Feed URLs", 0, kNoItems,
+             kDirectoryList},
+            {K::Picture, IDC_STATIC, "", 3, 7, 61, 21, WS_CHILD | WS_VISIBLE | SS_BITMAP,
+             "Quillon logo", IDB_LOGO_SMALL},
+            {K::PushButton, IDC_BIBLIO_CANCEL, "Cancel", 42, 142, 26, 8,
+             WS_CHILD | WS_VISIBLE | WS_TABSTOP, nullptr, 0, kNoItems, kLeft},
+            // The height is the dropped-down list's; the box itself is one line.
+            {.kind = K::ComboBox,
+             .id = IDC_BIBLIO_COUNT,
+             .text = "",
+             .x = 108,
+             .y = 7,
+             .cx = 49,
+             .cy = 70,
+             .style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT,
+             .accessibleName = "Listing size",
+             .initialItems = {"Last 10", "Last 20", "Last 50", "All"},
+             .layout = kByListEnd},
+        },
+    // The template's list holds 7 of the 10 podcasts it opens on; it opens
+    // tall enough for all of them and a horizontal scroll bar.
+    .openCx = 230,
+    .openCy = 196};
 
 }  // namespace
 

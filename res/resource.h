@@ -24,6 +24,9 @@ constexpr int IDC_OFFLINE = 1009;
 constexpr int IDC_DIRECTORY = 1010;
 constexpr int IDC_SHARE = 1012;
 
+// Commands of the main window
+constexpr int ID_UNDO_REMOVE = 32771;
+
 // Controls of the directory dialog (template 103); several share a number
 // with a main window control, so each has a name of its own.
 constexpr int IDC_BIBLIO_ADD = 1000;

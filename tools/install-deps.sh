@@ -20,11 +20,11 @@ TEST_PACKAGES="
   clang-format postgresql
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libxcb1-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream libxml2-utils
   clang libclang-rt-14-dev
 "
 BENCH_PACKAGES="
-  libbenchmark-dev curl time libxml2-utils nginx-light wget wrk xvfb
+  libbenchmark-dev curl time nginx-light wget wrk xvfb
 "
 
 case "${1:-test}" in

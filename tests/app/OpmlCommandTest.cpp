@@ -105,7 +105,8 @@ TEST_F(OpmlCommand, FeedsTheListHoldsOrTheFileRepeatsAreAddedOnce) {
 }
 
 TEST_F(OpmlCommand, BrokenFileIsOneLineAndChangesNothing) {
-    Write(Dir() / "broken.opml", "<opml><body><outline xmlUrl=\"http://new/\"></body></opml>");
+    // Not well-formed, and no feed to read leniently either.
+    Write(Dir() / "broken.opml", "<opml><body><outline text=\"Folder\"></body></opml>");
     const std::string broken = File("broken.opml").toStdString();
     const fs::path kept = Dir() / "kept";
     Write(kept / "podcast/podcast.txt", "300\nhttp://a/\n");
@@ -134,6 +135,66 @@ TEST_F(OpmlCommand, BrokenFileIsOneLineAndChangesNothing) {
     }
     EXPECT_EQ(Read(kept / "podcast/podcast.txt"), "300\nhttp://a/\n");
     EXPECT_FALSE(fs::exists(fresh / "podcast")) << "a first run that fails creates no list";
+}
+
+TEST_F(OpmlCommand, ListThatIsNotWellFormedImportsWhatCanBeRead) {
+    const fs::path root = Dir() / "root";
+    Write(root / "podcast/podcast.txt", "300\nhttp://a/\n");
+    Write(Dir() / "raw.opml",
+          "<opml version=\"1.0\"><body>\n<outline text=\"Q & A\" xmlUrl=\"http://a/\"/>\n"
+          "<outline text=\"Say \"hi\"\" xmlUrl=\"http://b/?x=1&y=2\"/>\n"
+          "<outline type=\"source\" text=\"Other list\" xmlUrl=\"http://list/\"/>\n"
+          "</body></opml>\n");
+    const std::string raw = File("raw.opml").toStdString();
+    Finished run = Quillon(root, {"--import-opml", File("raw.opml")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(
+        run.out.rfind(
+            "2 feeds read from " + raw + ", which is not well-formed XML (line 2, column ", 0),
+        0u)
+        << run.out;
+    EXPECT_NE(run.out.find("): 1 feeds added, 1 already in the list\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;
+    EXPECT_EQ(Read(root / "podcast/podcast.txt"), "300\nhttp://a/\nhttp://b/?x=1&y=2\n");
+}
+
+// Titles go out as the scan reads them from each feed's cached copy, under
+// both names readers look for; a feed never fetched goes out under its URL.
+TEST_F(OpmlCommand, ExportCarriesTheCachedTitlesForTheNextProgram) {
+    const fs::path root = Dir() / "root";
+    Write(root / "podcast/podcast.txt", "300\nhttp://a.test/\nhttp://b.test/\n\nhttp://d.test/\n");
+    Write(root / "podcast/0.txt",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<rss><channel>\n"
+          "<title>Caf\xE9 &amp; \"Co\"</title>\n<item><title>Episode</title></item>\n");
+    Write(root / "podcast/3.txt", "<rss><channel><title></title>\n<title>Second</title>\n");
+    Finished run = Quillon(root, {"--export-opml", File("out.opml")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string opml = Read(Dir() / "out.opml");
+    EXPECT_NE(
+        opml.find(
+            "text=\"Caf\xC3\xA9 &amp; &quot;Co&quot;\" title=\"Caf\xC3\xA9 &amp; &quot;Co&quot;\" "
+            "xmlUrl=\"http://a.test/\""),
+        std::string::npos)
+        << opml;
+    EXPECT_NE(
+        opml.find("text=\"http://b.test/\" title=\"http://b.test/\" xmlUrl=\"http://b.test/\""),
+        std::string::npos)
+        << opml;
+    // The scan takes the first title tag, even an empty one.
+    EXPECT_NE(
+        opml.find("text=\"http://d.test/\" title=\"http://d.test/\" xmlUrl=\"http://d.test/\""),
+        std::string::npos)
+        << opml;
+
+    // Another program's XML reader sees the same.
+    QProcess lint;
+    lint.start("xmllint", {"--xpath", "string(//outline[1]/@title)", File("out.opml")});
+    ASSERT_TRUE(lint.waitForStarted(5000)) << "xmllint (libxml2-utils) is in the test set";
+    ASSERT_TRUE(lint.waitForFinished(10000));
+    EXPECT_EQ(lint.exitCode(), 0);
+    EXPECT_EQ(lint.readAllStandardOutput().toStdString(), "Caf\xC3\xA9 & \"Co\"\n");
 }
 
 TEST_F(OpmlCommand, UnreadableListIsReportedAndNotReplaced) {

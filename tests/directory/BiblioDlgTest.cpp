@@ -89,6 +89,41 @@ protected:
     int runs = 0;
 };
 
+// Every row of the listing it opens on lies inside the list's viewport, at
+// the opening size and as the window grows, long titles and all.
+TEST_F(DirectoryDialog, ShowsEveryRowItOpensOnAtAnySize) {
+    body.clear();
+    for (int i = 10; i > 0; --i)
+        body += "Podcast " + std::to_string(i) +
+                " with a title longer than the list is wide\n"
+                "http://feeds.test/" +
+                std::to_string(i) + "\n";
+    body += "END";
+    OpenDirectory([&](CBiblioDlg& d) {
+        auto* view = qobject_cast<QListView*>(WidgetOf(d.GetDlgItem(IDC_BIBLIO_TITLES)));
+        QWidget* window = WidgetOf(d);
+        ASSERT_EQ(view->model()->rowCount(), 10);
+        const QSize opening = window->size();
+        for (const QSize& size : {opening, opening + QSize(0, 40), opening + QSize(200, 200)}) {
+            SCOPED_TRACE(size.height());
+            window->resize(size);
+            QCoreApplication::processEvents();
+            const QRect last = view->visualRect(view->model()->index(9, 0));
+            EXPECT_TRUE(view->viewport()->rect().contains(last))
+                << "row 10 at " << last.top() << ".." << last.bottom() << ", viewport "
+                << view->viewport()->height() << " high";
+            // Nothing below the list covers it.
+            const QRect list = view->geometry();
+            for (int id : {IDC_BIBLIO_STATUS, IDC_BIBLIO_ADD, IDC_BIBLIO_CANCEL}) {
+                const QRect below = WidgetOf(d.GetDlgItem(id))->geometry();
+                EXPECT_FALSE(list.intersects(below)) << id;
+                EXPECT_TRUE(window->rect().contains(below)) << id;
+            }
+        }
+        ClickControl(d, IDC_BIBLIO_CANCEL);
+    });
+}
+
 TEST_F(DirectoryDialog, OpensOnTheLastTenAndFetchesEachCountChosen) {
     OpenDirectory([&](CBiblioDlg& d) {
         EXPECT_EQ(d.GetWindowText().ToUtf8(), "Connected to Veltara biblio");
@@ -306,8 +341,9 @@ TEST_F(DirectoryDialog, ServiceDownShowsTheListingFetchedBefore) {
     };
     const int unused = UnusedLoopbackPort();
     const Service services[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(unused), "HttpSendRequest failed: 12029"},
-        {"error page", failing.url(""), "HTTP error 500"},
+        {"refused", "http://127.0.0.1:" + std::to_string(unused),
+         "HttpSendRequest failed: 12029\nThe server refused the connection or cannot be reached."},
+        {"error page", failing.url(""), "HTTP error 500\n500 Internal Server Error"},
     };
     const std::string earlier = "Old show\nhttp://old.test/feed\nEND";
     for (const Service& service : services) {
@@ -335,8 +371,9 @@ TEST_F(DirectoryDialog, NoDirectoryFileKeepsThePlaceholders) {
         EXPECT_EQ(d.GetDlgItemText(IDC_BIBLIO_STATUS).ToUtf8(), "");
         ClickControl(d, IDC_BIBLIO_ADD);
     });
-    EXPECT_EQ(modal.MessageTexts(),
-              (Lines{"HttpSendRequest failed: 12029", "Content cant be downloaded"}));
+    EXPECT_EQ(modal.MessageTexts(), (Lines{"HttpSendRequest failed: 12029\nThe server refused the "
+                                           "connection or cannot be reached.",
+                                           "Content cant be downloaded"}));
     EXPECT_EQ(Feeds(), (Lines{"http://a.test/", "http://b.test/"}));
 }
 
@@ -348,8 +385,9 @@ TEST_F(DirectoryDialog, UnreadableDirectoryFileIsReported) {
         EXPECT_TRUE(ListEntries(d, IDC_BIBLIO_TITLES).empty());
         ClickControl(d, IDC_BIBLIO_CANCEL);
     });
-    EXPECT_EQ(modal.MessageTexts(),
-              (Lines{"HttpSendRequest failed: 12029", "Content cant be downloaded"}));
+    EXPECT_EQ(modal.MessageTexts(), (Lines{"HttpSendRequest failed: 12029\nThe server refused the "
+                                           "connection or cannot be reached.",
+                                           "Content cant be downloaded"}));
 }
 
 TEST_F(DirectoryDialog, TitleShownAsTheServerWroteIt) {

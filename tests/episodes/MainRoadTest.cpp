@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <utime.h>
 #include <QApplication>
+
 #include <atomic>
+#include <ctime>
 
 #include "app/QuillonApp.h"
 #include "directory/ServiceBase.h"
@@ -9,6 +13,7 @@
 #include "platform/Thread.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/PrivateFeedReports.h"
 #include "tests/support/ServiceBaseForTesting.h"
 #include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
@@ -144,6 +149,26 @@ TEST_F(MainRoad, ReportCarriesNoCredentials) {
               std::string(kReport) + "?pod=" + server.url("/feed.xml") + "&titrenom=The%20Show");
 }
 
+TEST_F(MainRoad, FeedsOfTheUsersOwnNetworkOrWithASecretAreNotReported) {
+    AllowPrivateFeedReportsForTesting(false);
+    std::string byName = server.url("/feed.xml");
+    byName.replace(7, 9, "localhost");
+    for (const std::string& feed :
+         {server.url("/feed.xml"), byName, server.url("/feed.xml?Token=abc")}) {
+        SCOPED_TRACE(feed);
+        Dlg().SetDlgItemText(IDC_FEED_URL, feed.c_str());
+        ClickControl(Dlg(), IDC_PODCAST);
+        ASSERT_TRUE(Finished());
+        // The rest of the tap is as before: listed and downloaded.
+        EXPECT_EQ(ListEntries(Dlg(), IDC_EPISODE_LIST),
+                  (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+        EXPECT_EQ(data.Read("podcast/-1_0.mp3"), "audio of /ep/a.mp3");
+    }
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_GE(server.hits("/feed.xml"), 3);
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
 TEST_F(MainRoad, LongTitleReachesTheServiceWhole) {
     // Fits one 499-byte line read, and takes three times its length encoded.
     const std::string title(450, '#');
@@ -216,7 +241,9 @@ TEST_F(MainRoad, UnreachableServiceIsAMessageWhileTheDownloadGoesOn) {
     ClickEntry(Dlg(), IDC_FEED_LIST, 2);
     ClickControl(Dlg(), IDC_PODCAST);
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(modal.MessageTexts(), std::vector<std::string>{"HttpSendRequest failed: 12029"});
+    EXPECT_EQ(modal.MessageTexts(),
+              std::vector<std::string>{"HttpSendRequest failed: 12029\nThe server refused the "
+                                       "connection or cannot be reached."});
     EXPECT_EQ(data.Read("podcast/2_0.mp3"), "audio of /ep/a.mp3");
 }
 
@@ -233,6 +260,100 @@ TEST_F(MainRoad, FeedThatBreaksOffLeavesTheEarlierCopyToScan) {
               (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(Dlg().m_strTitle.ToUtf8(), "The Show");
     EXPECT_TRUE(WaitUntil([&] { return data.Read("podcast/2_0.mp3") == "audio of /ep/a.mp3"; }));
+    EXPECT_TRUE(modal.Runs().empty());
+}
+
+// The status line's last words: a refresh that brought no new copy names
+// the copy listed instead, after everything else the tap showed.
+TEST_F(MainRoad, RefreshWithoutANewCopySaysWhichCopyIsListed) {
+    EnvGuard utc("TZ", "UTC");
+    tzset();
+    server.server().Get("/missing.xml", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("<title>Not this</title>", "text/html");
+    });
+    RawLoopbackServer cut(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<rss><channel><title>Cut");
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"broke off", cut.url("/feed.xml"), {}},
+        {"error page", server.url("/missing.xml"), {"HTTP error 404\n404 Not Found"}},
+        {"no connection",
+         "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/feed.xml",
+         {"HttpSendRequest failed: 12029\n"
+          "The server refused the connection or cannot be reached."}},
+    };
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.Write("podcast/2.txt", Feed());
+        const utimbuf written{1798104600, 1798104600};  // 2026-12-24 09:30 UTC
+        ASSERT_EQ(utime(data.File("podcast/2.txt").c_str(), &written), 0);
+        ModalAnswerer answers;
+        Dlg().GetListBox(IDC_EPISODE_LIST)->SetCurSel(0);
+        Dlg().SetDlgItemText(IDC_FEED_URL, c.url.c_str());
+        ClickControl(Dlg(), IDC_PODCAST);
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(answers.MessageTexts(), c.boxes);
+        EXPECT_EQ(ListEntries(Dlg(), IDC_EPISODE_LIST),
+                  (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+        // The download ended first; the status line shows a text a frame at
+        // most, so only its last one is sure to be seen.
+        EXPECT_EQ(data.Read("podcast/2_0.mp3"), "audio of /ep/a.mp3");
+        EXPECT_TRUE(WaitUntil([&] {
+            return Status() ==
+                   "The feed could not be updated; showing the copy from 2026-12-24 09:30";
+        })) << Status();
+    }
+    // A refresh that did bring a new copy leaves the download's words last.
+    Dlg().GetListBox(IDC_EPISODE_LIST)->SetCurSel(0);
+    Dlg().SetDlgItemText(IDC_FEED_URL, server.url("/feed.xml").c_str());
+    ClickControl(Dlg(), IDC_PODCAST);
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(WaitUntil([&] { return Status() == "Dbl click to play or go to podcast dir"; }))
+        << Status();
+    tzset();
+}
+
+TEST_F(MainRoad, FeedCutAtMaxSizeSaysTheListMayBeIncomplete) {
+    std::string feed = "<rss><channel>\n<title>Long</title>\n";
+    for (int i = 0; i < 200; ++i)
+        feed += "<item><title>Episode " + std::to_string(i) + "</title>\n<enclosure url=\"" +
+                server.url("/ep/a.mp3") + "\"/></item>\n";
+    feed += "</channel></rss>\n";
+    server.server().Get("/long.xml", [feed](const httplib::Request&, httplib::Response& r) {
+        r.set_content(feed, "application/rss+xml");
+    });
+    struct Case {
+        const char* maxSize;
+        bool cut;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"300", false}}) {
+        SCOPED_TRACE(c.maxSize);
+        Dlg().SetDlgItemText(IDC_MAX_SIZE, c.maxSize);
+        Dlg().GetListBox(IDC_EPISODE_LIST)->SetCurSel(0);
+        Dlg().SetDlgItemText(IDC_FEED_URL, server.url("/long.xml").c_str());
+        ClickControl(Dlg(), IDC_PODCAST);
+        ASSERT_TRUE(Finished());
+        const int listed = Dlg().GetListBox(IDC_EPISODE_LIST)->GetCount();
+        if (c.cut) {
+            EXPECT_GT(listed, 0);
+            EXPECT_LT(listed, 200);
+            const std::string notice =
+                "The feed reached Max Size; the list may be incomplete: " + std::to_string(listed) +
+                " episodes shown";
+            EXPECT_TRUE(WaitUntil([&] { return Status() == notice; })) << Status();
+        } else {
+            EXPECT_EQ(listed, 200);
+            EXPECT_TRUE(WaitUntil([&] {
+                return Status() == "Dbl click to play or go to podcast dir";
+            })) << Status();
+        }
+    }
     EXPECT_TRUE(modal.Runs().empty());
 }
 

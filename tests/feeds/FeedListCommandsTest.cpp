@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
+#include "tests/support/Wait.h"
 #include "tests/support/WindowTest.h"
 
 namespace {
@@ -39,6 +48,75 @@ TEST_F(FeedListCommands, AddGoesBeforeTheSelectionOrAtTheEnd) {
     ClickControl(Dlg(), IDC_ADD_FEED);
     EXPECT_EQ(data.Read("podcast/podcast.txt"),
               "300\nhttp://a/\nhttp://b/\nhttp://third/\nhttp://c/\nhttp://new/\n\nhttp://a/\n");
+}
+
+// The accessible names of a menu's entries, as a screen reader reads them.
+std::vector<std::string> EntryNames(QMenu* menu) {
+    std::vector<std::string> names;
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; tree != nullptr && i < tree->childCount(); ++i)
+        names.push_back(tree->child(i)->text(QAccessible::Name).toStdString());
+    return names;
+}
+
+TEST_F(FeedListCommands, RemoveIsTakenBackByCtrlZOrTheListsMenu) {
+    QWidget* window = WidgetOf(Dlg());
+    window->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }));
+    auto* remove = qobject_cast<QPushButton*>(WidgetOf(Dlg().GetDlgItem(IDC_REMOVE_FEED)));
+    struct Undo {
+        const char* name;
+        std::function<void()> send;
+    };
+    const Undo undos[] = {
+        {"Ctrl+Z", [&] { QTest::keyClick(remove, Qt::Key_Z, Qt::ControlModifier); }},
+        {"the list's menu",
+         [&] {
+             auto* view = qobject_cast<QListView*>(WidgetOf(Dlg().GetDlgItem(IDC_FEED_LIST)));
+             std::vector<std::string> names;
+             QTimer::singleShot(0, [&] {
+                 auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                 ASSERT_NE(menu, nullptr);
+                 names = EntryNames(menu);
+                 for (QAction* action : menu->actions()) {
+                     if (action->text() == "Undo remove")
+                         menu->setActiveAction(action);
+                 }
+                 QTest::keyClick(menu, Qt::Key_Return);
+             });
+             QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                     view->viewport()->mapToGlobal(QPoint(5, 5)));
+             QApplication::sendEvent(view->viewport(), &event);
+             EXPECT_EQ(names, std::vector<std::string>{"Undo remove"});
+         }},
+    };
+    for (const Undo& undo : undos) {
+        SCOPED_TRACE(undo.name);
+        // Tab to "-" and a key, as from the keyboard alone.
+        ClickEntry(Dlg(), IDC_FEED_LIST, 1);
+        remove->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(remove, Qt::Key_Space);
+        EXPECT_EQ(Feeds(), (std::vector<std::string>{"http://a/", "http://c/"}));
+        EXPECT_EQ(Status(), "Removed http://b/. Ctrl+Z puts it back");
+        undo.send();
+        EXPECT_EQ(Feeds(), (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+        EXPECT_EQ(data.Read("podcast/podcast.txt"), "300\nhttp://a/\nhttp://b/\nhttp://c/\n");
+        // One level: a second undo has nothing left to put back.
+        undo.send();
+        EXPECT_EQ(Feeds(), (std::vector<std::string>{"http://a/", "http://b/", "http://c/"}));
+    }
+
+    // Two removals: the later one comes back, at its own place.
+    window->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }));
+    ClickEntry(Dlg(), IDC_FEED_LIST, 2);
+    ClickControl(Dlg(), IDC_REMOVE_FEED);
+    ClickEntry(Dlg(), IDC_FEED_LIST, 0);
+    ClickControl(Dlg(), IDC_REMOVE_FEED);
+    QTest::keyClick(remove, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Feeds(), (std::vector<std::string>{"http://a/", "http://b/"}));
+    EXPECT_EQ(Status(), "Put back http://a/");
+    EXPECT_TRUE(modal.Runs().empty());
 }
 
 TEST_F(FeedListCommands, RemoveDeletesTheSelectionAndAlwaysSaves) {

@@ -12,6 +12,7 @@
 #include "directory/ServiceBase.h"
 #include "net/Fetch.h"
 #include "platform/Http.h"
+#include "platform/Testing.h"
 #include "platform/qt/Widget.h"
 #include "res/resource.h"
 #include "tests/support/Clicks.h"
@@ -135,11 +136,12 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
         std::optional<std::string> left = "the good copy";
     };
     const Case cases[] = {
-        {server.url("/missing"), "", "HTTP error 404"},
-        {server.url("/broken"), "", "HTTP error 500"},
-        {server.url("/nowhere"), "", "HTTP error 302"},
-        {server.url("/unchanged"), "", "HTTP error 304"},
-        {refused, "", "HttpSendRequest failed: 12029"},
+        {server.url("/missing"), "", "HTTP error 404\n404 Not Found"},
+        {server.url("/broken"), "", "HTTP error 500\n500 Internal Server Error"},
+        {server.url("/nowhere"), "", "HTTP error 302\n302 Found"},
+        {server.url("/unchanged"), "", "HTTP error 304\n304 Not Modified"},
+        {refused, "",
+         "HttpSendRequest failed: 12029\nThe server refused the connection or cannot be reached."},
         {"ftp://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"podcast://127.0.0.1/feed.xml", "HttpOpenRequest failed: 12006", ""},
         {"file:///etc/hostname", "InternetConnect failed: 12005", ""},
@@ -166,6 +168,64 @@ TEST_F(FetchCappedTest, FailuresGoWhereTheVariantSaysAndKeepWhatTheyShould) {
             boxes.push_back(c.messageBox);
         EXPECT_EQ(answers.MessageTexts(), boxes);
     }
+}
+
+// Each way a fetch can fail, caused for real on loopback, and the second
+// line its box shows under the error's own text.
+TEST_F(FetchCappedTest, ErrorBoxesSayWhatWentWrongInPlainWords) {
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("<h1>gone</h1>", "text/html");
+    });
+    server.server().Get(
+        "/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
+    server.server().Get("/stall", [this](const httplib::Request&, httplib::Response& r) {
+        server.HoldUntil([] { return false; }, std::chrono::seconds(5));
+        r.set_content("late", "text/plain");
+    });
+    server.Start();
+    RawLoopbackServer reset("", true);
+    TlsLoopbackServer selfSigned;
+    selfSigned.server().Get("/feed", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<rss/>", "text/xml");
+    });
+    selfSigned.Start();
+    // A DNS label holds at most 63 bytes: the resolver refuses this one
+    // without sending a query anywhere.
+    const std::string unresolvable = "http://" + std::string(64, 'q') + ".invalid/feed";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/feed";
+    SetHttpTimeouts(std::chrono::seconds(1), std::chrono::seconds(1));
+    Open();
+    struct Case {
+        std::string url;
+        const char* box;
+    };
+    const Case cases[] = {
+        {unresolvable, "HttpSendRequest failed: 12007\nThe server's name could not be found."},
+        {refused,
+         "HttpSendRequest failed: 12029\n"
+         "The server refused the connection or cannot be reached."},
+        {reset.url("/feed"),
+         "HttpSendRequest failed: 12030\nThe connection was reset or broke off."},
+        {server.url("/stall"), "HttpSendRequest failed: 12002\nThe server did not answer in time."},
+        {selfSigned.url("/feed"),
+         "HttpSendRequest failed: 12045\nThe server's certificate is not trusted."},
+        {server.url("/loop"),
+         "HttpSendRequest failed: 12156\nToo many redirects, or one that cannot be followed."},
+        {server.url("/missing"), "HTTP error 404\n404 Not Found"},
+        {"gopher://127.0.0.1/feed",
+         "HttpOpenRequest failed: 12006\nOnly http and https addresses can be fetched."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        data.Write("podcast/biblio.txt", "the earlier listing");
+        ModalAnswerer answers;
+        FetchDirectory(Dlg(), c.url.c_str(), "\\podcast\\biblio.txt");
+        EXPECT_EQ(answers.MessageTexts(), std::vector<std::string>{c.box});
+        EXPECT_EQ(data.Read("podcast/biblio.txt"), "the earlier listing");
+    }
+    SetHttpTimeouts(std::chrono::seconds(30), std::chrono::seconds(60));
 }
 
 TEST_F(FetchCappedTest, TargetOfAnyLengthIsSentWhole) {
@@ -392,6 +452,127 @@ TEST_F(FetchCappedTest, CloseRequestDuringAFetchEndsTheModalRun) {
     EXPECT_EQ(server.hits("/podcast/loginfo/loginfo.php"), 0);
 }
 
+// A close request, at any point of any of the program's fetches, ends the
+// modal run of the main window within a second, and nothing modal opens
+// after it: each fetch from a server that holds its headers back, drips
+// its body, or sends blocks past the cap, closed at several points.
+TEST_F(FetchCappedTest, CloseRequestAtAnyPointOfAnyFetchEndsTheProgram) {
+    // Held answers go once their run is over, so none holds a server thread.
+    std::atomic<int> run{0};
+    auto holdHeaders = [this, &run](const httplib::Request&, httplib::Response& r) {
+        const int mine = run;
+        server.HoldUntil([&run, mine] { return run != mine; }, std::chrono::seconds(20));
+        r.set_content("too late", "text/plain");
+    };
+    auto drip = [this](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/xml", [this](size_t offset, httplib::DataSink& sink) {
+            server.HoldUntil([] { return false; }, std::chrono::milliseconds(40));
+            if (offset >= 400)
+                sink.done();
+            return !server.Stopping() && (offset >= 400 || sink.write("x", 1));
+        });
+    };
+    auto blocks = [this](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("text/xml", [this](size_t offset, httplib::DataSink& sink) {
+            server.HoldUntil([] { return false; }, std::chrono::milliseconds(30));
+            const std::string block(4096, 'b');
+            if (offset >= 4096 * 200)
+                sink.done();
+            return !server.Stopping() &&
+                   (offset >= 4096 * 200 || sink.write(block.data(), block.size()));
+        });
+    };
+    const std::pair<const char*, httplib::Server::Handler> servings[] = {
+        {"/held", holdHeaders}, {"/drip", drip}, {"/blocks", blocks}};
+    for (const auto& [path, handler] : servings) {
+        server.server().Get(std::string("/feed") + path, handler);
+        server.server().Get(std::string("/episode") + path, handler);
+        server.server().Get(std::string("/list") + path + "/podcast/biblio.php", handler);
+        server.server().Get(std::string("/report") + path + "/podcast/loginfo/loginfo.php",
+                            handler);
+    }
+    server.server().Get("/quiet", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<title>Quiet</title>\n", "text/xml");
+    });
+    server.server().Get(
+        R"(/ready(/.*))", [this](const httplib::Request& request, httplib::Response& r) {
+            r.set_content("<title>Ready</title>\n<enclosure url=\"" +
+                              server.url("/episode" + request.matches[1].str()) + "\"/>\n",
+                          "text/xml");
+        });
+    server.server().Get("/podcast/loginfo/loginfo.php",
+                        [](const httplib::Request&, httplib::Response& r) {
+                            r.set_content("logged", "text/plain");
+                        });
+    server.Start();
+
+    struct Fetch {
+        const char* name;
+        std::function<void(CDialog&, const std::string&)> start;
+    };
+    const Fetch fetches[] = {
+        {"feed",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("").c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/feed" + path).c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"episode",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("").c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/ready" + path).c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"usage report",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("/report" + path).c_str());
+             dlg.SetDlgItemText(IDC_FEED_URL, server.url("/quiet").c_str());
+             ClickControl(dlg, IDC_PODCAST);
+         }},
+        {"directory",
+         [this](CDialog& dlg, const std::string& path) {
+             SetServiceBaseForTesting(server.url("/list" + path).c_str());
+             ClickControl(dlg, IDC_DIRECTORY);
+         }},
+    };
+    for (const Fetch& fetch : fetches) {
+        for (const auto& [path, handler] : servings) {
+            for (int delay : {20, 90, 260}) {
+                for (const CloseRequest& request : kCloseRequests) {
+                    SCOPED_TRACE(std::string(fetch.name) + " " + path + " after " +
+                                 std::to_string(delay) + " ms by " + request.name);
+                    ModalAnswerer answers;
+                    std::chrono::steady_clock::time_point closed;
+                    bool modalAfterClose = false;
+                    answers.OnDialog(IDD_BIBLIO_DIALOG, [&](CDialog& d) {
+                        modalAfterClose = closed != std::chrono::steady_clock::time_point();
+                        ClickControl(d, IDC_BIBLIO_CANCEL);
+                    });
+                    answers.OnDialog(IDD_QUILLON_DIALOG, [&](CDialog& dlg) {
+                        QWidget* window = WidgetOf(dlg);
+                        QTimer::singleShot(delay, window, [&closed, &request, window] {
+                            closed = std::chrono::steady_clock::now();
+                            request.send(window);
+                        });
+                        dlg.SetDlgItemText(IDC_MAX_SIZE, "8");
+                        fetch.start(dlg, path);
+                    });
+                    CQuillonDlg dlg;
+                    EXPECT_EQ(dlg.DoModal(), IDOK);
+                    const auto took = std::chrono::steady_clock::now() - closed;
+                    SetServiceBaseForTesting(DefaultServiceBase());
+                    ASSERT_NE(closed, std::chrono::steady_clock::time_point());
+                    EXPECT_LT(took, std::chrono::seconds(1));
+                    EXPECT_FALSE(modalAfterClose) << "a dialog opened after the close";
+                    for (const auto& shown : answers.Runs())
+                        EXPECT_NE(shown.kind, ModalKind::MessageBox) << shown.text;
+                    ++run;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
     server.Start();
     Open();
@@ -403,9 +584,12 @@ TEST_F(FetchCappedTest, DirectoryVariantPutsEveryErrorInABox) {
     RawLoopbackServer cut("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\nshort");
     FetchDirectory(Dlg(), cut.url("/podcast/biblio.php?Nread=10").c_str(), "\\podcast\\biblio.txt");
     EXPECT_EQ(data.Read("podcast/biblio.txt"), "the earlier listing");
-    EXPECT_EQ(modal.MessageTexts(), (std::vector<std::string>{"HttpOpenRequest failed: 12006",
-                                                              "HttpSendRequest failed: 12029",
-                                                              "Download broke off after 5 bytes"}));
+    EXPECT_EQ(modal.MessageTexts(),
+              (std::vector<std::string>{"HttpOpenRequest failed: 12006\n"
+                                        "Only http and https addresses can be fetched.",
+                                        "HttpSendRequest failed: 12029\nThe server refused the "
+                                        "connection or cannot be reached.",
+                                        "Download broke off after 5 bytes"}));
     EXPECT_EQ(Status(), "Downloaded 5 bytes");
 }
 

@@ -75,6 +75,59 @@ TEST(Opml, ReadsWhatPeersWrite) {
     EXPECT_EQ(feeds[1].text.ToUtf8(), "Only title");
 }
 
+// The shapes real exports break in: a raw '&' in a URL or a label, quotes
+// inside a quoted label, a tag left open; and outlines that name another
+// list or a page rather than a feed.
+TEST(Opml, ListThatIsNotWellFormedIsReadLeniently) {
+    TempFolder folder;
+    folder.Write(
+        "awesome.opml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<opml version=\"1.0\">\n<head><title>Tech & News</title></head>\n<body>\n"
+        "<outline text=\"Tech\" title=\"Tech\">\n"
+        "  <outline type=\"rss\" text=\"Ars & Co\" xmlUrl=\"http://a.test/feed?x=1&y=2\"/>\n"
+        "  <outline type=\"rss\" text=\"The \"Best\" Show\" title=\"The \"Best\" Show\" "
+        "xmlUrl=\"http://b.test/rss\" htmlUrl=\"http://b.test/\"/>\n"
+        "  <outline type=\"rss\" title='Single &amp; quoted' xmlUrl='http://c.test/' />\n"
+        "</outline>\n"
+        "<outline type=\"source\" text=\"More lists\" xmlUrl=\"http://lists.test/all.opml\"/>\n"
+        "<outline type=\"LINK\" text=\"A page\" xmlUrl=\"http://page.test/\"/>\n"
+        "<outline type=\"include\" text=\"Included\" url=\"http://inc.test/x.opml\"/>\n"
+        "<OUTLINE TYPE=\"rss\" TEXT=\"Caf\xC3\xA9 &#233;\" XMLURL=\"http://d.test/\">\n"
+        "<outline text=\"Folder left open\">\n"
+        "</body></opml>\n");
+    const std::string path = folder.File("awesome.opml").string();
+    std::vector<COpmlFeed> feeds;
+    std::string error;
+    bool wellFormed = true;
+    ASSERT_TRUE(ReadOpmlFile(path, feeds, error, &wellFormed)) << error;
+    EXPECT_FALSE(wellFormed);
+    EXPECT_EQ(error.rfind(path + ": line 3, column ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(Urls(feeds),
+              (std::vector<std::string>{"http://a.test/feed?x=1&y=2", "http://b.test/rss",
+                                        "http://c.test/", "http://d.test/"}));
+    ASSERT_EQ(feeds.size(), 4u);
+    EXPECT_EQ(feeds[0].text.ToUtf8(), "Ars & Co");
+    EXPECT_EQ(feeds[1].text.ToUtf8(), "The \"Best\" Show");
+    EXPECT_EQ(feeds[2].text.ToUtf8(), "Single & quoted");
+    EXPECT_EQ(feeds[3].text.ToUtf8(), "Caf\xC3\xA9 \xC3\xA9");
+
+    // Well-formed, the same types are no feeds either.
+    folder.Write("tidy.opml",
+                 "<opml version=\"2.0\"><body>"
+                 "<outline type=\"source\" text=\"s\" xmlUrl=\"http://s.test/\"/>"
+                 "<outline type=\"link\" text=\"l\" xmlUrl=\"http://l.test/\"/>"
+                 "<outline type=\" Include \" text=\"i\" xmlUrl=\"http://i.test/\"/>"
+                 "<outline type=\"rss\" text=\"r\" xmlUrl=\"http://r.test/\"/>"
+                 "<outline text=\"untyped\" xmlUrl=\"http://u.test/\"/></body></opml>");
+    wellFormed = false;
+    ASSERT_TRUE(ReadOpmlFile(folder.File("tidy.opml").string(), feeds, error, &wellFormed))
+        << error;
+    EXPECT_TRUE(wellFormed);
+    EXPECT_EQ(Urls(feeds), (std::vector<std::string>{"http://r.test/", "http://u.test/"}));
+}
+
 TEST(Opml, BrokenFilesSayWhyInOneLineAndYieldNothing) {
     TempFolder folder;
     struct Case {
@@ -83,10 +136,16 @@ TEST(Opml, BrokenFilesSayWhyInOneLineAndYieldNothing) {
         std::string error;  // what the message holds after the path
     };
     const Case cases[] = {
-        {"tags that do not match",
-         "<opml><body>\n<outline xmlUrl=\"http://a.test/\">\n</body></opml>",
+        // Not well-formed, and no feed in it to read leniently.
+        {"tags that do not match", "<opml><body>\n<outline text=\"Folder\">\n</body></opml>",
          ": line 3, column 8: "},
-        {"cut short", "<opml><body><outline xmlUrl=\"http://a.test/\"/>", ": line 1, column 47: "},
+        {"cut short", "<opml><body><outline text=\"Folder\">", ": line 1, column 36: "},
+        {"a raw & but only other lists",
+         "<opml><body><outline type=\"source\" text=\"A & B\" xmlUrl=\"http://a.test/\"/>"
+         "</body></opml>",
+         ": line 1, column "},
+        {"broken, and not OPML", "<rss><outline xmlUrl=\"http://a.test/?a&b\"/></rss>",
+         ": line 1, column "},
         {"not XML at all", "http://a.test/feed\n", ": line 1, column 2: Start tag expected"},
         {"empty file", "", ": line 1, column 1: "},
         {"another format", "<rss><channel><title>x</title></channel></rss>",

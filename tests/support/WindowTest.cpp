@@ -4,16 +4,20 @@
 
 #include "platform/qt/Widget.h"
 #include "res/resource.h"
+#include "tests/support/PrivateFeedReports.h"
 #include "tests/support/Wait.h"
 
 WindowTest::WindowTest() : m_statusTexts(std::make_shared<std::vector<std::string>>()) {
     data.Write("podcast/podcast.txt", "300\n");
+    // Every feed of these tests is on loopback.
+    AllowPrivateFeedReportsForTesting(true);
 }
 
 WindowTest::~WindowTest() {
     if (m_dlg)
         m_dlg->DestroyWindow();
     m_dlg.reset();
+    AllowPrivateFeedReportsForTesting(false);
 }
 
 CQuillonDlg& WindowTest::Open() {

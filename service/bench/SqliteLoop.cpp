@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
         Die("cannot open");
     Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = FULL");
+    Exec("PRAGMA wal_autocheckpoint = 256");
+    Exec("PRAGMA journal_size_limit = 1048576");
     Exec("PRAGMA cache_size = -65536");
     Exec(kSchema);
 

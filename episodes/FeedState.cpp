@@ -8,38 +8,12 @@
 #include "episodes/FeedTags.h"
 #include "episodes/SideFile.h"
 #include "platform/DeviceFiles.h"
+#include "platform/FeedLink.h"
 #include "platform/Text.h"
 
 namespace {
 
 constexpr const char* kSuffix = "state";
-
-std::optional<std::uint64_t> FileLength(const std::string& path) {
-    std::FILE* file = OpenDeviceFile(path, "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::optional<std::uint64_t> length;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long at = std::ftell(file);
-        if (at >= 0)
-            length = static_cast<std::uint64_t>(at);
-    }
-    std::fclose(file);
-    return length;
-}
-
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -56,7 +30,7 @@ std::optional<FeedState> LoadFeedState(const std::string& feedPath, const CStrin
     auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), state.length);
     if (error != std::errc() || end != length.data() + length.size() || length.empty())
         return std::nullopt;
-    if (FileLength(feedPath) != state.length)
+    if (DeviceFileLength(feedPath) != state.length)
         return std::nullopt;
     return state;
 }
@@ -122,7 +96,7 @@ CString NewFeedUrl(const std::string& feedPath) {
         while (first < text.size() && isSpace(text[first]))
             ++first;
         text.erase(0, first);
-        const bool web = StartsWithNoCase(text, u"http://") || StartsWithNoCase(text, u"https://");
+        const bool web = IsWebUrl(text);
         const bool oneLine = text.find_first_of(u"\r\n\t ") == std::u16string::npos;
         if (web && oneLine && text.size() > 8)
             found = CString(text);

@@ -93,20 +93,6 @@ std::uint64_t CapFromMaxSize(const CString& text) {
 
 namespace {
 
-std::optional<std::uint64_t> FileLength(const std::string& path) {
-    std::FILE* file = OpenDeviceFile(path, "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::optional<std::uint64_t> length;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long at = std::ftell(file);
-        if (at >= 0)
-            length = static_cast<std::uint64_t>(at);
-    }
-    std::fclose(file);
-    return length;
-}
-
 // One request. Sets `startOver` when the server's range answer cannot
 // continue the file, which then wants a plain request.
 FetchResult FetchOnce(CDialog& owner, const FetchRequest& request, const CString& url,
@@ -328,7 +314,7 @@ FetchResult Fetch(CDialog& owner, const FetchRequest& request, CString url, cons
     // the resource could be spliced onto bytes of another version.
     std::optional<FetchResume> resume = options.resume;
     if (resume && (resume->validator.IsEmpty() || resume->validator.Find(u'\r') >= 0 ||
-                   resume->validator.Find(u'\n') >= 0 || FileLength(path) != resume->offset))
+                   resume->validator.Find(u'\n') >= 0 || DeviceFileLength(path) != resume->offset))
         resume.reset();
     for (;;) {
         bool startOver = false;

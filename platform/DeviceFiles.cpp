@@ -324,6 +324,13 @@ bool DeviceFileExists(std::string_view devicePath) {
     return stat(HostPath(devicePath).c_str(), &info) == 0;
 }
 
+std::optional<std::uint64_t> DeviceFileLength(std::string_view devicePath) {
+    struct stat info {};
+    if (stat(HostPath(devicePath).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::string DeviceFileTimeText(std::string_view devicePath) {
     struct stat info {};
     if (stat(HostPath(devicePath).c_str(), &info) != 0)

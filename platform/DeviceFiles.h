@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,8 @@ std::string HostPath(std::string_view devicePath);
 // fopen on the device path.
 std::FILE* OpenDeviceFile(std::string_view devicePath, const char* mode);
 bool DeviceFileExists(std::string_view devicePath);
+// The length of a regular file; none when there is no such file.
+std::optional<std::uint64_t> DeviceFileLength(std::string_view devicePath);
 // When the file was last written, in local time as "YYYY-MM-DD HH:MM";
 // empty when there is no such file.
 std::string DeviceFileTimeText(std::string_view devicePath);

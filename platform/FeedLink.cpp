@@ -18,6 +18,11 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
     return true;
 }
 
+constexpr std::array<std::u16string_view, 4> kLinkSchemes = {u"feed:", u"itpc:", u"pcast:",
+                                                             u"podcast:"};
+
+}  // namespace
+
 bool IsWebUrl(std::u16string_view text) {
     for (std::u16string_view scheme :
          {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
@@ -26,11 +31,6 @@ bool IsWebUrl(std::u16string_view text) {
     }
     return false;
 }
-
-constexpr std::array<std::u16string_view, 4> kLinkSchemes = {u"feed:", u"itpc:", u"pcast:",
-                                                             u"podcast:"};
-
-}  // namespace
 
 CString FeedUrlOfLink(const CString& text) {
     const std::u16string_view url = text.Str();

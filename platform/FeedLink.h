@@ -8,6 +8,9 @@
 // "itpc:", "pcast:" and "podcast:" in any case, either wrapping a web URL
 // ("feed:https://host/x") or standing in for http ("itpc://host/x").
 
+// Whether `text` is http:// or https://, in any case, and more after it.
+bool IsWebUrl(std::u16string_view text);
+
 // The http or https URL a subscribe link stands for; any other text as it is.
 CString FeedUrlOfLink(const CString& text);
 

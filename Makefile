@@ -8,6 +8,8 @@ PREFIX ?= /usr/local
 INSTALL_BUILD ?= build-install
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# More for ctest, e.g. --repeat until-pass:2
+CTEST_ARGS ?=
 
 # The C++ sources the format check covers: every project folder there is.
 SOURCE_DIRS = $(wildcard app feeds net episodes directory res platform service tests bench tools fuzz)
@@ -44,7 +46,7 @@ format: deps
 test: build format
 	./tools/check-layers.sh
 	./tools/check-layers-test.sh
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # A build of its own without tests or benchmarks, configured for PREFIX so
 # that the unit names the installed program; DESTDIR, when set, is put

@@ -124,6 +124,11 @@ void CWnd::SetWindowText(const CString& text) {
     if (m_widget == nullptr)
         return;
     if (IsUiThread()) {
+        {
+            // A text a worker sent earlier must not arrive after this one.
+            std::lock_guard lock(m_pendingText->mutex);
+            m_pendingText->text.reset();
+        }
         ShowText(m_widget, m_pendingText, text);
         return;
     }
@@ -142,6 +147,8 @@ void CWnd::SetWindowText(const CString& text) {
             CString newest;
             {
                 std::lock_guard guard(pending->mutex);
+                if (!pending->text)
+                    return;  // the window's own thread wrote since
                 newest = *pending->text;
                 pending->text.reset();
             }

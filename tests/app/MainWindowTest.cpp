@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/QuillonApp.h"
 #include "app/QuillonDlg.h"
@@ -228,6 +229,22 @@ TEST_F(MainWindow, StatusLineShowsTheNewestTextOncePerFrame) {
     dlg.SetDlgItemText(IDC_FEED_URL, "a");
     dlg.SetDlgItemText(IDC_FEED_URL, "b");
     EXPECT_EQ(qobject_cast<QLineEdit*>(Control(dlg, IDC_FEED_URL))->text(), "b");
+}
+
+TEST_F(MainWindow, AStatusTextFromAWorkerNeverLandsAfterALaterOneOfTheWindow) {
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    auto* status = qobject_cast<QLineEdit*>(Control(dlg, IDC_STATUS));
+    // The worker's text is on its way to the window's thread when the
+    // window writes its own; the window's is the newer.
+    std::thread worker([&] { dlg.SetStatusText("from the worker"); });
+    worker.join();
+    dlg.SetStatusText("from the window");
+    // Past the frame in which a late text would be shown.
+    EXPECT_FALSE(WaitUntil([&] { return status->text() != "from the window"; },
+                           std::chrono::milliseconds(100)))
+        << status->text().toStdString();
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS), CString("from the window"));
 }
 
 TEST_F(MainWindow, CheckBoxesToggleOnlyThemselves) {

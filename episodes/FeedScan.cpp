@@ -37,15 +37,6 @@ bool Holds(std::string_view bytes, std::string_view tag) {
     return bytes.find(tag) != std::string_view::npos;
 }
 
-// The declaration comes first in a document, so its first bytes name the
-// encoding of all the others.
-FeedEncoding PeekEncoding(std::FILE* file) {
-    char head[512];
-    size_t got = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
-    return DeclaredFeedEncoding(std::string_view(head, got));
-}
-
 }  // namespace
 
 void CQuillonDlg::OnPodcast() {
@@ -88,7 +79,7 @@ void CQuillonDlg::ScanFeedFile(const std::string& feedPath, std::string& episode
     // is read once rather than once per enclosure.
     int selection = episodes->GetCurSel();
     const CString base = FeedBaseUrl(feedPath, feedUrl);
-    CFeedDecoder decoder(PeekEncoding(file));
+    CFeedDecoder decoder(PeekFeedEncoding(file));
     CLineReader reader(file);
     // A read that takes nothing at the end leaves the last line in the
     // buffer; scanning it again would list its enclosure twice.

@@ -65,10 +65,7 @@ CString NewFeedUrl(const std::string& feedPath) {
     std::FILE* file = OpenDeviceFile(feedPath, "r");
     if (file == nullptr)
         return CString();
-    char head[512];
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
-    CFeedDecoder decoder(DeclaredFeedEncoding(std::string_view(head, got)));
+    CFeedDecoder decoder(PeekFeedEncoding(file));
     CLineReader reader(file);
     CString found;
     // The channel names it before its first item.

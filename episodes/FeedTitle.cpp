@@ -12,10 +12,7 @@ CString CQuillonDlg::CachedFeedTitle(int feedIndex) const {
     std::FILE* file = OpenDeviceFile(Narrow(m_strRoot + name), "r");
     if (file == nullptr)
         return CString();
-    char head[512];
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
-    CFeedDecoder decoder(DeclaredFeedEncoding(std::string_view(head, got)));
+    CFeedDecoder decoder(PeekFeedEncoding(file));
     CLineReader reader(file);
     CString title;
     bool found = false;

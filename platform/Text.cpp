@@ -98,6 +98,13 @@ bool IsXmlSpace(char c) {
 
 }  // namespace
 
+FeedEncoding PeekFeedEncoding(std::FILE* file) {
+    char head[512];
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return DeclaredFeedEncoding(std::string_view(head, got));
+}
+
 FeedEncoding DeclaredFeedEncoding(std::string_view head) {
     if (head.starts_with("\xEF\xBB\xBF"))
         head.remove_prefix(3);

@@ -22,6 +22,9 @@ enum class FeedEncoding { kUtf8, kWindows1252 };
 // there is no declaration or it names no encoding; names we do not read are
 // taken as UTF-8 too, whose fallback (below) keeps their bytes.
 FeedEncoding DeclaredFeedEncoding(std::string_view head);
+// The same for an open document, read from its first bytes; the file is
+// rewound after.
+FeedEncoding PeekFeedEncoding(std::FILE* file);
 
 // UTF-8 widening. A byte that does not start a valid sequence (a stray
 // continuation, a cut, overlong or surrogate sequence, a value above

@@ -7,12 +7,14 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 
+#include "service/Listing.h"
 #include "service/RateLimiter.h"
+#include "service/ReplyHead.h"
 #include "service/RequestLog.h"
 #include "service/Routes.h"
 
@@ -99,27 +101,25 @@ void Session::ExpireIfDue(std::int64_t now) {
         return;
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         std::int64_t latest = self->deadline_.load(std::memory_order_relaxed);
-        if (latest != 0 && latest <= Now()) {
-            beast::error_code ignored;
-            self->socket_.close(ignored);
-        }
+        if (latest != 0 && latest <= Now())
+            self->CloseSocket();
     });
 }
 
 void Session::Close() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->waiting_) {
-            beast::error_code ignored;
-            self->socket_.close(ignored);
-        }
+        if (self->waiting_)
+            self->CloseSocket();
     });
 }
 
 void Session::CloseNow() {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        beast::error_code ignored;
-        self->socket_.close(ignored);
-    });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+}
+
+void Session::CloseSocket() {
+    beast::error_code ignored;
+    socket_.close(ignored);
 }
 
 void Session::WaitForRequest() {
@@ -225,52 +225,56 @@ void Session::Write(Reply reply, bool keepAlive) {
     status_ = reply.status;
     keepAliveAfter_ = keepAlive;
     ArmDeadline(registry_->limits().readTimeout);
-    if (reply.listing && reply.status == 200 && reply.headers.empty()) {
-        // The listing, the most asked for: its header written here and its
-        // body straight from the shared snapshot, all in one write.
-        listing_ = std::move(reply.listing);
-        std::string_view entries = listing_->Entries(reply.count);
-        std::string_view end = kListingEnd;
-        head_.clear();
-        AppendListingHead(head_, reply.contentType, entries.size() + end.size(), keepAlive);
-        if (method_ == "HEAD")
-            entries = end = {};  // the same header as for GET, without its body
-        std::array<asio::const_buffer, 3> buffers{asio::buffer(head_),
-                                                  asio::buffer(entries.data(), entries.size()),
-                                                  asio::buffer(end.data(), end.size())};
+    text_ = std::move(reply.text);
+    listing_ = std::move(reply.listing);
+    // A listing's body comes straight from the shared snapshot.
+    std::string_view body = listing_ ? listing_->Entries(reply.count) : std::string_view(text_);
+    std::string_view end = listing_ ? kListingEnd : std::string_view();
+    head_.clear();
+    AppendReplyHead(head_, reply.status, reply.contentType, body.size() + end.size(), keepAlive,
+                    reply.headers);
+    if (method_ == "HEAD")
+        body = end = {};  // the same header as for GET, without its body
+    Send({asio::buffer(head_), asio::buffer(body.data(), body.size()),
+          asio::buffer(end.data(), end.size())});
+}
+
+void Session::Send(Buffers buffers) {
+    // The socket is non-blocking: a reply that fits its buffer is out now,
+    // without a round through the io_context.
+    beast::error_code ec;
+    std::size_t sent = socket_.send(buffers, 0, ec);
+    if (ec == asio::error::would_block) {
+        sent = 0;
+        ec = {};
+    }
+    if (!ec && sent < asio::buffer_size(buffers)) {
+        for (asio::const_buffer& buffer : buffers) {
+            std::size_t skip = std::min(sent, buffer.size());
+            buffer += skip;
+            sent -= skip;
+        }
         asio::async_write(socket_, buffers,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->listing_.reset();
-                              self->OnWritten(ec);
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->OnWritten(error);
                           });
         return;
     }
-    response_.emplace();
-    Response& res = *response_;
-    res.result(reply.status);
-    res.version(11);
-    res.set(http::field::server, "quillon-directory");
-    res.set(http::field::content_type, reply.contentType);
-    for (auto& [name, value] : reply.headers)
-        res.set(name, value);
-    res.body().text = std::move(reply.text);
-    res.body().listing = std::move(reply.listing);
-    res.body().count = reply.count;
-    res.keep_alive(keepAlive);
-    res.prepare_payload();
-    if (method_ == "HEAD") {
-        // The same header as for GET, without its body.
-        res.body() = {};
+    if (buffer_.size() > 0) {
+        // A pipelined request follows: its turn is posted, so a long run of
+        // them does not nest call upon call.
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), ec] { self->OnWritten(ec); });
+        return;
     }
-    http::async_write(socket_, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->OnWritten(ec);
-    });
+    OnWritten(ec);
 }
 
 void Session::OnWritten(beast::error_code ec) {
     LogRequest(method_, target_, status_, std::chrono::steady_clock::now() - started_);
     bool again = !ec && keepAliveAfter_;
-    response_.reset();
+    listing_.reset();
+    text_.clear();
     if (again) {
         if (!registry_->Idle(entry_))
             return Finish();
@@ -309,7 +313,7 @@ void Session::Finish() {
     ClearDeadline();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    socket_.close(ec);
+    CloseSocket();
 }
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,17 +8,18 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "service/ReplyBody.h"
 #include "service/SessionRegistry.h"
 
 namespace service {
 
+class ListingSnapshot;
 struct Reply;
 
 // One connection: wait for a request, read its header within one deadline,
@@ -48,7 +50,7 @@ public:
 
 private:
     using Request = boost::beast::http::request_parser<boost::beast::http::empty_body>;
-    using Response = boost::beast::http::response<ReplyBody>;
+    using Buffers = std::array<boost::asio::const_buffer, 3>;
 
     void ArmDeadline(std::chrono::milliseconds limit);
     void ClearDeadline() { deadline_.store(0, std::memory_order_relaxed); }
@@ -59,10 +61,13 @@ private:
     void OnHeader(boost::beast::error_code ec);
     void Refuse(Reply reply);
     void Write(Reply reply, bool keepAlive);
+    // Sends what it can at once and the rest once the socket takes it.
+    void Send(Buffers buffers);
     void OnWritten(boost::beast::error_code ec);
     void Linger();
     void Drain();
     void Finish();
+    void CloseSocket();
 
     boost::asio::ip::tcp::socket socket_;
     // When the current wait or write gives up (steady clock ticks; 0: no
@@ -73,9 +78,9 @@ private:
     std::string peer_;
     boost::beast::flat_buffer buffer_;
     std::optional<Request> parser_;
-    std::optional<Response> response_;
-    std::shared_ptr<const ListingSnapshot> listing_;  // while its bytes are written
-    std::string head_;
+    // The reply being written: its header, and its body's text or listing.
+    std::string head_, text_;
+    std::shared_ptr<const ListingSnapshot> listing_;
     bool keepAliveAfter_ = false;
     std::string method_, target_;
     unsigned status_ = 0;

@@ -50,28 +50,39 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::Write(std::string_view line) {
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         if (queued_.size() + line.size() > capacity_) {
             ++dropped_;
             return;
         }
+        // Only a writer asleep with nothing queued needs waking; one that is
+        // gathering takes this line with the others.
+        wake = asleep_ && queued_.empty();
         queued_ += line;
         ++accepted_;
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
 }
 
 bool LogWriter::Flush(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
     std::uint64_t target = accepted_;
-    return written_.wait_for(lock, deadline, [&] { return done_ >= target; });
+    ++flushing_;
+    wake_.notify_one();  // no more gathering
+    bool flushed = written_.wait_for(lock, deadline, [&] { return done_ >= target; });
+    --flushing_;
+    return flushed;
 }
 
 void LogWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        asleep_ = true;
         wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+        asleep_ = false;
         if (queued_.empty())
             return;  // stopping, with everything written
         std::string batch;
@@ -91,6 +102,9 @@ void LogWriter::Run() {
         }
         done_ = lines;
         written_.notify_all();
+        // Under load lines come from every serving thread: gathering them for
+        // a moment makes one write of many instead of a wake and a write each.
+        wake_.wait_for(lock, kGather, [&] { return stop_ || flushing_ > 0; });
     }
 }
 

@@ -15,9 +15,13 @@ namespace service {
 // pipe that nobody reads does. Callers only queue; a thread of the writer's
 // own writes whatever has queued in one go. Past `capacity` queued bytes a
 // line is dropped and counted, and once the descriptor takes lines again the
-// count is written after them. Safe to use from any thread.
+// count is written after them. Lines that follow a write by less than
+// kGather wait for the next write, to go out together. Safe to use from any
+// thread.
 class LogWriter {
 public:
+    static constexpr std::chrono::milliseconds kGather{2};
+
     LogWriter(int fd, std::size_t capacity);
     // Joins the thread, so the descriptor must take what is queued first.
     ~LogWriter();
@@ -42,6 +46,8 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t accepted_ = 0, done_ = 0;  // lines queued and lines written, ever
     bool stop_ = false;
+    bool asleep_ = false;  // waits for a line, and is woken by the next one
+    int flushing_ = 0;     // Flush calls waiting
     std::thread thread_;
 };
 

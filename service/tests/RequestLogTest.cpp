@@ -64,6 +64,27 @@ TEST(LogWriter, WritesEveryLineWholeAndInOrder) {
     EXPECT_EQ(pipe.Drain(), expected);
 }
 
+TEST(LogWriter, ALineRightAfterAWriteComesOutWithoutAFlush) {
+    // The writer gathers lines that follow a write; gathering must never
+    // keep one back until something else happens.
+    Pipe pipe;
+    LogWriter log(pipe.In(), 1 << 20);
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        log.Write(Line(i));
+        std::string expected = Line(i);
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                out += pipe.Drain();
+                return out.size() >= expected.size();
+            },
+            5s))
+            << "line " << i << " never came";
+        EXPECT_EQ(out, expected);
+        out.clear();
+    }
+}
+
 TEST(LogWriter, ASinkThatStopsCostsLinesNotTimeAndTheLossIsCountedWhenItMoves) {
     Pipe pipe;
     pipe.Shrink();

@@ -336,24 +336,47 @@ std::vector<FeedState> SqliteStore::WriteGroup(std::span<const Report> group) {
             // A report's own title wins over the folded one, so that is read
             // only for a report without one: the read costs more than the
             // report's insert.
-            std::string title = report.title.empty() ? FoldedTitle(report.url) : report.title;
-            found = unfolded_.emplace(report.url, Unfolded{std::move(title), 0}).first;
-        } else if (!report.title.empty()) {
-            found->second.title = report.title;
+            Unfolded& feed = NoteUnfolded(report.url, ids[i]);
+            feed.title = report.title.empty() ? FoldedTitle(report.url) : report.title;
+            states.push_back({report.url, feed.title, ids[i]});
+            continue;
         }
+        if (!report.title.empty())
+            found->second.title = report.title;
         found->second.lastReport = ids[i];
         states.push_back({report.url, found->second.title, ids[i]});
     }
     unfoldedUpTo_ = ids.empty() ? unfoldedUpTo_ : ids.back();
-    if (unfolded_.size() >= kFoldFeeds ||
-        std::chrono::steady_clock::now() - lastFold_ >= kFoldInterval) {
+    if (unfolded_.size() > kFoldFeeds) {
         try {
-            Fold();
+            Fold(unfolded_.size() - kFoldFeeds + kFoldSlice);
         } catch (const StoreError&) {
             // The reports are committed; the fold is tried again later.
         }
     }
     return states;
+}
+
+SqliteStore::Unfolded& SqliteStore::NoteUnfolded(const std::string& url, std::int64_t id) {
+    auto [at, added] = unfolded_.try_emplace(url);
+    if (added) {
+        at->second.firstReport = id;
+        unfoldedByFirst_.emplace(id, &at->first);
+    }
+    at->second.lastReport = id;
+    return at->second;
+}
+
+std::chrono::milliseconds SqliteStore::Idle() {
+    if (unfolded_.empty())
+        return std::chrono::milliseconds(0);
+    try {
+        Fold(kFoldSlice);
+    } catch (const StoreError&) {
+        // Tried again on the next idle call; the log has it all.
+    }
+    // Soon again, unless reports come first.
+    return std::chrono::milliseconds(1);
 }
 
 std::string SqliteStore::FoldedTitle(const std::string& url) {
@@ -373,7 +396,7 @@ void SqliteStore::HealFoldMark() {
     Statement mark(db_, "SELECT up_to FROM folded");
     if (mark.Step() != SQLITE_ROW)
         Fail("cannot read the fold mark");
-    unfoldedUpTo_ = mark.Int(0);
+    unfoldedUpTo_ = foldMark_ = mark.Int(0);
     Statement missed(db_, R"sql(
 SELECT id, url, title FROM reports AS r WHERE id <= ?1 AND NOT EXISTS
     (SELECT 1 FROM feeds AS f WHERE f.url = r.url AND f.last_report >= r.id)
@@ -381,11 +404,10 @@ ORDER BY id)sql");
     missed.Bind(1, unfoldedUpTo_);
     int rc;
     while ((rc = missed.Step()) == SQLITE_ROW) {
-        Unfolded& feed = unfolded_[missed.Text(1)];
+        Unfolded& feed = NoteUnfolded(missed.Text(1), missed.Int(0));
         std::string title = missed.Text(2);
         if (!title.empty())
             feed.title = std::move(title);
-        feed.lastReport = missed.Int(0);
     }
     if (rc != SQLITE_DONE)
         Fail("cannot read the reports");
@@ -395,11 +417,10 @@ void SqliteStore::ReadUnfolded() {
     int rc;
     while ((rc = unfoldedReports_->Step()) == SQLITE_ROW) {
         std::int64_t id = unfoldedReports_->Int(0);
-        Unfolded& feed = unfolded_[unfoldedReports_->Text(1)];
+        Unfolded& feed = NoteUnfolded(unfoldedReports_->Text(1), id);
         std::string title = unfoldedReports_->Text(2);
         if (!title.empty())
             feed.title = std::move(title);
-        feed.lastReport = id;
         unfoldedUpTo_ = id;
     }
     unfoldedReports_->Reset();
@@ -415,24 +436,34 @@ void SqliteStore::FoldIfRoom() {
     }
 }
 
-void SqliteStore::Fold() {
-    lastFold_ = std::chrono::steady_clock::now();
+void SqliteStore::Fold(std::size_t count) {
     if (unfolded_.empty())
         return;
+    count = std::min(count, unfoldedByFirst_.size());
+    auto end = std::next(unfoldedByFirst_.begin(), static_cast<std::ptrdiff_t>(count));
+    // Every report before the first one left unfolded is in the feeds table
+    // once this commits. The mark never goes back: reports below it that no
+    // feed took in are found again at the next opening.
+    std::int64_t mark = end == unfoldedByFirst_.end() ? unfoldedUpTo_ : end->first - 1;
+    mark = std::max(mark, foldMark_);
     // A commit like the groups': a checkpoint it sets off syncs the log
     // before it writes acknowledged reports into the database file, and that
     // file before the log is reused (synchronous=NORMAL), so none is lost.
     Step(*begin_, "cannot begin a transaction");
-    for (const auto& [url, feed] : unfolded_) {
-        upsertFeed_->Bind(1, url);
+    for (auto it = unfoldedByFirst_.begin(); it != end; ++it) {
+        const Unfolded& feed = unfolded_.at(*it->second);
+        upsertFeed_->Bind(1, *it->second);
         upsertFeed_->Bind(2, feed.title);
         upsertFeed_->Bind(3, feed.lastReport);
         Step(*upsertFeed_, "cannot fold a feed");
     }
-    setFolded_->Bind(1, unfoldedUpTo_);
+    setFolded_->Bind(1, mark);
     Step(*setFolded_, "cannot fold the reports");
     Step(*commit_, "cannot commit the fold");
-    unfolded_.clear();
+    foldMark_ = mark;
+    for (auto it = unfoldedByFirst_.begin(); it != end; ++it)
+        unfolded_.erase(unfolded_.find(*it->second));
+    unfoldedByFirst_.erase(unfoldedByFirst_.begin(), end);
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,10 +27,13 @@ namespace service {
 // A group's commit appends its reports to the `reports` log and nothing
 // else: that is what makes them durable. The `feeds` table, one row per
 // feed with its latest non-empty title, is brought up to date from the log
-// every kFoldFeeds distinct feeds or kFoldInterval, in a transaction of its
-// own that need not sync (the next group's sync takes it along), and at
-// opening for whatever the log holds beyond it. Upserting each report's
-// feed inside the synced commit would write several times the pages.
+// in slices of kFoldSlice feeds while the committer is idle, each in a
+// transaction of its own that need not sync (the next group's sync takes it
+// along), and at opening for whatever the log holds beyond it. Upserting
+// each report's feed inside the synced commit would write several times the
+// pages, and folding a thousand feeds at once would hold up every report
+// that arrives meanwhile. Should idle time not keep up, a commit that leaves
+// more than kFoldFeeds feeds unfolded folds the excess itself.
 //
 // The file is one store's alone (StoreLock), checked at opening, and its
 // write-ahead log is kept small enough for a small disk: a commit that
@@ -49,6 +54,8 @@ public:
 
     std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
+    // Folds a slice of the feeds not folded yet.
+    std::chrono::milliseconds Idle() override;
     // Safe from several threads at once.
     void MakeDurable() override;
 
@@ -57,7 +64,7 @@ public:
 
     static constexpr int kSchemaVersion = 2;
     static constexpr std::size_t kFoldFeeds = 1024;
-    static constexpr std::chrono::milliseconds kFoldInterval{500};
+    static constexpr std::size_t kFoldSlice = 32;
     // A commit that leaves the log past this many pages checkpoints it, and
     // a checkpointed log is cut back to kLogBytes.
     static constexpr int kLogPages = 256;
@@ -70,6 +77,7 @@ private:
     struct Unfolded {
         std::string title;  // latest non-empty, or empty
         std::int64_t lastReport = 0;
+        std::int64_t firstReport = 0;  // the oldest report not folded
     };
 
     void CheckIntegrity(const std::string& path, Check check);
@@ -83,7 +91,10 @@ private:
     std::string FoldedTitle(const std::string& url);
     void HealFoldMark();
     void ReadUnfolded();
-    void Fold();
+    // Notes that report `id` of `url` is not folded; returns its entry.
+    Unfolded& NoteUnfolded(const std::string& url, std::int64_t id);
+    // Folds the `count` feeds with the oldest unfolded reports, or all.
+    void Fold(std::size_t count = SIZE_MAX);
     void FoldIfRoom();
     std::vector<FeedState> WithUnfolded(std::vector<FeedState> feeds, std::size_t limit);
 
@@ -98,8 +109,11 @@ private:
     std::unique_ptr<Statement> begin_, commit_, rollback_, insertReport_, upsertFeed_, recent_,
         count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;
+    // The same feeds by their first unfolded report: the fold mark can pass
+    // a report only once its feed is folded, so the oldest go first.
+    std::map<std::int64_t, const std::string*> unfoldedByFirst_;
     std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers
-    std::chrono::steady_clock::time_point lastFold_ = std::chrono::steady_clock::now();
+    std::int64_t foldMark_ = 0;      // as stored
 };
 
 }  // namespace service

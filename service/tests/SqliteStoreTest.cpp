@@ -136,6 +136,41 @@ TEST(SqliteStoreFile, IsOneStoresAloneAndNamesTheProcessThatHasIt) {
     EXPECT_EQ(again.ReportCount(), 1);
 }
 
+TEST(SqliteStoreFile, IdleFoldsTheOldestFeedsFirstAndMarksOnlyWhatIsFolded) {
+    TempFolder dir;
+    std::string path = dir.File("directory.db").string();
+    SqliteStore store(path);
+    const std::size_t slice = SqliteStore::kFoldSlice;
+    // Feed 0 is reported first and again last: its first report holds the
+    // mark back until it is folded.
+    std::vector<Report> group;
+    for (std::size_t i = 0; i <= slice + 1; ++i)
+        group.push_back({"http://f.test/" + std::to_string(i), "T" + std::to_string(i), 1});
+    group.push_back({"http://f.test/0", "T0 again", 1});
+    store.CommitGroup(group);
+    std::int64_t feeds = -1, mark = -1;
+    Sql(path, "SELECT count(*) FROM feeds", &feeds);
+    EXPECT_EQ(feeds, 0) << "a commit leaves the fold to idle time";
+
+    EXPECT_GT(store.Idle().count(), 0) << "more is left to fold";
+    Sql(path, "SELECT count(*) FROM feeds", &feeds);
+    Sql(path, "SELECT up_to FROM folded", &mark);
+    EXPECT_EQ(feeds, static_cast<std::int64_t>(slice));
+    // Reports 1 to `slice` are folded; report slice + 1 (feed `slice`) is not.
+    EXPECT_EQ(mark, static_cast<std::int64_t>(slice));
+    std::int64_t again = 0;
+    Sql(path, "SELECT count(*) FROM feeds WHERE url = 'http://f.test/0' AND title = 'T0 again'",
+        &again);
+    EXPECT_EQ(again, 1) << "a folded feed takes its latest report";
+
+    store.Idle();
+    EXPECT_EQ(store.Idle().count(), 0) << "nothing left";
+    Sql(path, "SELECT count(*) FROM feeds", &feeds);
+    Sql(path, "SELECT up_to FROM folded", &mark);
+    EXPECT_EQ(feeds, static_cast<std::int64_t>(slice + 2));
+    EXPECT_EQ(mark, static_cast<std::int64_t>(group.size()));
+}
+
 TEST(SqliteStoreFile, ReportsBelowTheFoldMarkThatNoFeedTookInAreFoldedAtOpening) {
     TempFolder dir;
     std::string path = dir.File("directory.db").string();

@@ -104,18 +104,7 @@ bool GroupCommitter::Handoff::Take(Batch& batch) {
     if (given_.dones.empty())
         return false;
     std::swap(batch, given_);
-    ++busy_;
     return true;
-}
-
-void GroupCommitter::Handoff::Release() {
-    std::lock_guard lock(mutex_);
-    --busy_;
-}
-
-bool GroupCommitter::Handoff::Idle() {
-    std::lock_guard lock(mutex_);
-    return busy_ == 0 && given_.dones.empty();
 }
 
 void GroupCommitter::Handoff::Close() {
@@ -158,15 +147,7 @@ void GroupCommitter::Commit() {
         }
         if (committed) {
             std::swap(batch.dones, groupDones_);
-            bool waiting;
-            {
-                std::lock_guard queue(mutex_);
-                waiting = !queuedReports_.empty();
-            }
-            if (!waiting && committed_.Idle())
-                Finish(batch);
-            else
-                committed_.Give(batch);
+            committed_.Give(batch);
         } else {
             // Nothing of it reached the store or the listing: no need to wait
             // for the groups before it.
@@ -185,10 +166,8 @@ void GroupCommitter::Commit() {
 
 void GroupCommitter::Sync() {
     Batch batch;
-    while (committed_.Take(batch)) {
+    while (committed_.Take(batch))
         Finish(batch);
-        committed_.Release();
-    }
 }
 
 void GroupCommitter::Finish(Batch& batch) {

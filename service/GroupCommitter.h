@@ -15,14 +15,14 @@ class Listing;
 class Store;
 
 // Commits reports in groups: all the reports that arrived while the previous
-// group was being written go into the next one, in one transaction. When
-// reports are waiting once a group is committed, its sync goes to one of
-// kSyncers threads and the next group is written meanwhile; a group need
-// not wait for a sync that began before it was committed, as the next sync
-// covers everything written before it began. When nothing waits and no
-// sync is running, the committer syncs the group itself, sparing the
-// hand-over. Each report's `done` is called, on one of these threads, once
-// its group is durable and in the listing (true) or has failed (false).
+// group was being written go into the next one, in one transaction. Its sync
+// goes to one of kSyncers threads and the next group is written meanwhile;
+// a group need not wait for a sync that began before it was committed, as
+// the next sync covers everything written before it began. (Syncing on the
+// committer when nothing waits spared a hand-over but kept the reports that
+// came during the sync waiting for it: slower under load.) Each report's
+// `done` is called, on one of these threads, once its group is durable and
+// in the listing (true) or has failed (false).
 class GroupCommitter {
 public:
     using Done = std::function<void(bool committed)>;
@@ -56,21 +56,15 @@ private:
         // Appends `batch` (leaving it empty) and wakes the taker.
         void Give(Batch& batch);
         // Waits for something given and swaps it into `batch` (which must be
-        // empty); false once Close was called and nothing is left. The taker
-        // counts as busy with it until it calls Release.
+        // empty); false once Close was called and nothing is left.
         bool Take(Batch& batch);
-        void Release();
         void Close();
-        // True when nothing is given and no taker is busy: it stays so until
-        // the next Give.
-        bool Idle();
 
     private:
         std::mutex mutex_;
         std::condition_variable wake_;
         Batch given_;
         bool closed_ = false;
-        int busy_ = 0;
     };
 
     void Commit();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 namespace service {
 namespace {
@@ -370,6 +371,11 @@ SqliteStore::Unfolded& SqliteStore::NoteUnfolded(const std::string& url, std::in
 std::chrono::milliseconds SqliteStore::Idle() {
     if (unfolded_.empty())
         return std::chrono::milliseconds(0);
+    if (roundDone_ == round_.size() && unfolded_.size() < kFoldRound) {
+        auto due = roundStarted_ + kFoldInterval - std::chrono::steady_clock::now();
+        if (due > std::chrono::steady_clock::duration::zero())
+            return std::chrono::ceil<std::chrono::milliseconds>(due);
+    }
     try {
         Fold(kFoldSlice);
     } catch (const StoreError&) {
@@ -437,22 +443,49 @@ void SqliteStore::FoldIfRoom() {
 }
 
 void SqliteStore::Fold(std::size_t count) {
-    if (unfolded_.empty())
+    std::vector<const std::string*> slice;
+    std::size_t done = roundDone_;
+    while (slice.size() < count && !unfolded_.empty() && slice.size() < unfolded_.size()) {
+        if (done == round_.size()) {
+            // A new round: every feed waiting now and not in this slice.
+            std::unordered_set<const std::string*> taken(slice.begin(), slice.end());
+            round_.clear();
+            roundDone_ = 0;
+            for (const auto& [url, feed] : unfolded_) {
+                if (!taken.contains(&url))
+                    round_.push_back(&url);
+            }
+            std::sort(round_.begin(), round_.end(),
+                      [](const std::string* a, const std::string* b) { return *a < *b; });
+            done = 0;
+            roundStarted_ = std::chrono::steady_clock::now();
+        }
+        std::size_t take = std::min(count - slice.size(), round_.size() - done);
+        slice.insert(slice.end(), round_.begin() + static_cast<std::ptrdiff_t>(done),
+                     round_.begin() + static_cast<std::ptrdiff_t>(done + take));
+        done += take;
+    }
+    if (slice.empty())
         return;
-    count = std::min(count, unfoldedByFirst_.size());
-    auto end = std::next(unfoldedByFirst_.begin(), static_cast<std::ptrdiff_t>(count));
-    // Every report before the first one left unfolded is in the feeds table
+    // Every report before the oldest one left unfolded is in the feeds table
     // once this commits. The mark never goes back: reports below it that no
     // feed took in are found again at the next opening.
-    std::int64_t mark = end == unfoldedByFirst_.end() ? unfoldedUpTo_ : end->first - 1;
+    std::unordered_set<std::int64_t> folding;
+    for (const std::string* url : slice)
+        folding.insert(unfolded_.at(*url).firstReport);
+    auto oldestLeft =
+        std::find_if(unfoldedByFirst_.begin(), unfoldedByFirst_.end(),
+                     [&](const auto& entry) { return !folding.contains(entry.first); });
+    std::int64_t mark =
+        oldestLeft == unfoldedByFirst_.end() ? unfoldedUpTo_ : oldestLeft->first - 1;
     mark = std::max(mark, foldMark_);
     // A commit like the groups': a checkpoint it sets off syncs the log
     // before it writes acknowledged reports into the database file, and that
     // file before the log is reused (synchronous=NORMAL), so none is lost.
     Step(*begin_, "cannot begin a transaction");
-    for (auto it = unfoldedByFirst_.begin(); it != end; ++it) {
-        const Unfolded& feed = unfolded_.at(*it->second);
-        upsertFeed_->Bind(1, *it->second);
+    for (const std::string* url : slice) {
+        const Unfolded& feed = unfolded_.at(*url);
+        upsertFeed_->Bind(1, *url);
         upsertFeed_->Bind(2, feed.title);
         upsertFeed_->Bind(3, feed.lastReport);
         Step(*upsertFeed_, "cannot fold a feed");
@@ -461,9 +494,16 @@ void SqliteStore::Fold(std::size_t count) {
     Step(*setFolded_, "cannot fold the reports");
     Step(*commit_, "cannot commit the fold");
     foldMark_ = mark;
-    for (auto it = unfoldedByFirst_.begin(); it != end; ++it)
-        unfolded_.erase(unfolded_.find(*it->second));
-    unfoldedByFirst_.erase(unfoldedByFirst_.begin(), end);
+    roundDone_ = done;
+    for (const std::string* url : slice) {
+        auto feed = unfolded_.find(*url);
+        unfoldedByFirst_.erase(feed->second.firstReport);
+        unfolded_.erase(feed);
+    }
+    if (roundDone_ == round_.size()) {
+        round_.clear();
+        roundDone_ = 0;
+    }
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {

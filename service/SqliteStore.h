@@ -27,12 +27,16 @@ namespace service {
 // A group's commit appends its reports to the `reports` log and nothing
 // else: that is what makes them durable. The `feeds` table, one row per
 // feed with its latest non-empty title, is brought up to date from the log
-// in slices of kFoldSlice feeds while the committer is idle, each in a
+// in rounds: once kFoldRound feeds wait, or kFoldInterval after the last
+// round, the feeds waiting then are folded in the order of their URLs,
+// kFoldSlice at a time while the committer is idle, each slice in a
 // transaction of its own that need not sync (the next group's sync takes it
-// along), and at opening for whatever the log holds beyond it. Upserting
-// each report's feed inside the synced commit would write several times the
-// pages, and folding a thousand feeds at once would hold up every report
-// that arrives meanwhile. Should idle time not keep up, a commit that leaves
+// along). The log holds whatever the table lacks, and is read at opening.
+// Upserting each report's feed inside the synced commit would write several
+// times the pages; folding a round at once would hold up every report that
+// arrives meanwhile; and feeds in the order of their keys share the table's
+// pages, so a slice writes a few pages where feeds in the order they came
+// would write one each. Should idle time not keep up, a commit that leaves
 // more than kFoldFeeds feeds unfolded folds the excess itself.
 //
 // The file is one store's alone (StoreLock), checked at opening, and its
@@ -63,8 +67,10 @@ public:
     std::int64_t ReportCount();
 
     static constexpr int kSchemaVersion = 2;
-    static constexpr std::size_t kFoldFeeds = 1024;
+    static constexpr std::size_t kFoldRound = 4096;
+    static constexpr std::chrono::milliseconds kFoldInterval{500};
     static constexpr std::size_t kFoldSlice = 32;
+    static constexpr std::size_t kFoldFeeds = 2 * kFoldRound;
     // A commit that leaves the log past this many pages checkpoints it, and
     // a checkpointed log is cut back to kLogBytes.
     static constexpr int kLogPages = 256;
@@ -93,7 +99,8 @@ private:
     void ReadUnfolded();
     // Notes that report `id` of `url` is not folded; returns its entry.
     Unfolded& NoteUnfolded(const std::string& url, std::int64_t id);
-    // Folds the `count` feeds with the oldest unfolded reports, or all.
+    // Folds the next `count` feeds of the round under way, starting one
+    // when none is, or every feed not folded.
     void Fold(std::size_t count = SIZE_MAX);
     void FoldIfRoom();
     std::vector<FeedState> WithUnfolded(std::vector<FeedState> feeds, std::size_t limit);
@@ -110,8 +117,13 @@ private:
         count_, title_, unfoldedReports_, setFolded_;
     std::unordered_map<std::string, Unfolded> unfolded_;
     // The same feeds by their first unfolded report: the fold mark can pass
-    // a report only once its feed is folded, so the oldest go first.
+    // a report only once its feed is folded.
     std::map<std::int64_t, const std::string*> unfoldedByFirst_;
+    // The feeds of the round under way, in the order of their URLs, and how
+    // many of them are folded.
+    std::vector<const std::string*> round_;
+    std::size_t roundDone_ = 0;
+    std::chrono::steady_clock::time_point roundStarted_ = std::chrono::steady_clock::now();
     std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers
     std::int64_t foldMark_ = 0;      // as stored
 };

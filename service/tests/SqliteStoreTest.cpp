@@ -58,21 +58,21 @@ TEST(SqliteStoreFile, ReportsInTheLogButNotInTheFeedsAreFoldedAtOpening) {
     EXPECT_EQ(store.ReportCount(), 4);
 }
 
-TEST(SqliteStoreFile, FoldsWhileOpenAndKeepsTitlesAcrossTheFold) {
+TEST(SqliteStoreFile, ACommitPastTheUnfoldedLimitFoldsAndTitlesSurviveTheFold) {
     TempFolder dir;
     std::string path = dir.File("directory.db").string();
     SqliteStore store(path);
-    const Report first[] = {{"http://kept.test/", "Kept", 1}};
+    const Report first[] = {{"http://a.test/kept", "Kept", 1}};
     store.CommitGroup(first);
     std::vector<Report> many;
     for (std::size_t i = 0; i < SqliteStore::kFoldFeeds; ++i)
         many.push_back({"http://f.test/" + std::to_string(i), "T", 2});
     store.CommitGroup(many);
-    std::int64_t folded = 0;
-    Sql(path, "SELECT up_to FROM folded", &folded);
-    EXPECT_GT(folded, 0) << "a full batch of feeds is folded while the store is open";
+    std::int64_t feeds = 0;
+    Sql(path, "SELECT count(*) FROM feeds WHERE url = 'http://a.test/kept'", &feeds);
+    EXPECT_EQ(feeds, 1) << "with more than kFoldFeeds unfolded, the commit folds";
 
-    const Report empty[] = {{"http://kept.test/", "", 3}};
+    const Report empty[] = {{"http://a.test/kept", "", 3}};
     auto states = store.CommitGroup(empty);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].title, "Kept");
@@ -136,39 +136,49 @@ TEST(SqliteStoreFile, IsOneStoresAloneAndNamesTheProcessThatHasIt) {
     EXPECT_EQ(again.ReportCount(), 1);
 }
 
-TEST(SqliteStoreFile, IdleFoldsTheOldestFeedsFirstAndMarksOnlyWhatIsFolded) {
+TEST(SqliteStoreFile, IdleFoldsARoundInUrlOrderAndMarksOnlyWhatIsFolded) {
     TempFolder dir;
     std::string path = dir.File("directory.db").string();
     SqliteStore store(path);
     const std::size_t slice = SqliteStore::kFoldSlice;
-    // Feed 0 is reported first and again last: its first report holds the
-    // mark back until it is folded.
+    auto url = [](std::size_t i) {
+        std::string digits = std::to_string(i);
+        return "http://f.test/" + std::string(5 - digits.size(), '0') + digits;
+    };
     std::vector<Report> group;
-    for (std::size_t i = 0; i <= slice + 1; ++i)
-        group.push_back({"http://f.test/" + std::to_string(i), "T" + std::to_string(i), 1});
-    group.push_back({"http://f.test/0", "T0 again", 1});
+    for (std::size_t i = 0; i < SqliteStore::kFoldRound; ++i)
+        group.push_back({url(i), "T", 1});
+    // Reported last, first in URL order: its slice must not move the mark
+    // past the older reports of the feeds still waiting.
+    group.push_back({"http://a.test/late", "Late", 1});
+    // Feed 0 again: folded with its latest title.
+    group.push_back({url(0), "T0 again", 1});
     store.CommitGroup(group);
     std::int64_t feeds = -1, mark = -1;
     Sql(path, "SELECT count(*) FROM feeds", &feeds);
     EXPECT_EQ(feeds, 0) << "a commit leaves the fold to idle time";
 
-    EXPECT_GT(store.Idle().count(), 0) << "more is left to fold";
+    EXPECT_GT(store.Idle().count(), 0) << "more of the round is left";
     Sql(path, "SELECT count(*) FROM feeds", &feeds);
     Sql(path, "SELECT up_to FROM folded", &mark);
     EXPECT_EQ(feeds, static_cast<std::int64_t>(slice));
-    // Reports 1 to `slice` are folded; report slice + 1 (feed `slice`) is not.
-    EXPECT_EQ(mark, static_cast<std::int64_t>(slice));
-    std::int64_t again = 0;
-    Sql(path, "SELECT count(*) FROM feeds WHERE url = 'http://f.test/0' AND title = 'T0 again'",
-        &again);
-    EXPECT_EQ(again, 1) << "a folded feed takes its latest report";
+    // Folded: the late feed and feeds 0 to slice - 2, that is reports 1 to
+    // slice - 1; report slice (feed slice - 1) is not.
+    EXPECT_EQ(mark, static_cast<std::int64_t>(slice - 1));
+    std::int64_t found = 0;
+    Sql(path, "SELECT count(*) FROM feeds WHERE url = 'http://a.test/late'", &found);
+    EXPECT_EQ(found, 1) << "the round goes in URL order";
+    Sql(path, "SELECT count(*) FROM feeds WHERE url = '" + url(0) + "' AND title = 'T0 again'",
+        &found);
+    EXPECT_EQ(found, 1) << "a folded feed takes its latest report";
 
-    store.Idle();
-    EXPECT_EQ(store.Idle().count(), 0) << "nothing left";
+    for (int i = 0; i < 1000 && store.Idle().count() == 1; ++i) {
+    }
     Sql(path, "SELECT count(*) FROM feeds", &feeds);
     Sql(path, "SELECT up_to FROM folded", &mark);
-    EXPECT_EQ(feeds, static_cast<std::int64_t>(slice + 2));
+    EXPECT_EQ(feeds, static_cast<std::int64_t>(SqliteStore::kFoldRound + 1));
     EXPECT_EQ(mark, static_cast<std::int64_t>(group.size()));
+    EXPECT_EQ(store.Idle().count(), 0) << "nothing left to fold";
 }
 
 TEST(SqliteStoreFile, ReportsBelowTheFoldMarkThatNoFeedTookInAreFoldedAtOpening) {

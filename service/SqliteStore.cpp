@@ -300,6 +300,7 @@ void SqliteStore::Step(Statement& statement, const char* what) {
 }
 
 std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {
+    std::lock_guard lock(connection_);
     try {
         return WriteGroup(group);
     } catch (const StoreFull&) {
@@ -369,6 +370,7 @@ SqliteStore::Unfolded& SqliteStore::NoteUnfolded(const std::string& url, std::in
 }
 
 std::chrono::milliseconds SqliteStore::Idle() {
+    std::lock_guard lock(connection_);
     if (unfolded_.empty())
         return std::chrono::milliseconds(0);
     if (roundDone_ == round_.size() && unfolded_.size() < kFoldRound) {
@@ -507,6 +509,7 @@ void SqliteStore::Fold(std::size_t count) {
 }
 
 std::vector<FeedState> SqliteStore::RecentFeeds(std::size_t limit) {
+    std::lock_guard lock(connection_);
     FoldIfRoom();
     std::vector<FeedState> feeds;
     recent_->Bind(1, static_cast<std::int64_t>(limit));
@@ -536,6 +539,7 @@ std::vector<FeedState> SqliteStore::WithUnfolded(std::vector<FeedState> feeds, s
 }
 
 std::int64_t SqliteStore::ReportCount() {
+    std::lock_guard lock(connection_);
     int rc = count_->Step();
     std::int64_t count = rc == SQLITE_ROW ? count_->Int(0) : 0;
     count_->Reset();

@@ -39,6 +39,10 @@ namespace service {
 // would write one each. Should idle time not keep up, a commit that leaves
 // more than kFoldFeeds feeds unfolded folds the excess itself.
 //
+// The connection is the committer's; a call from another thread (reading
+// the store while the service runs, as tests do) waits for its turn, since
+// the committer's idle calls fold feeds.
+//
 // The file is one store's alone (StoreLock), checked at opening, and its
 // write-ahead log is kept small enough for a small disk: a commit that
 // finds the disk full checkpoints and truncates the log, then tries once
@@ -107,6 +111,7 @@ private:
 
     std::unique_ptr<StoreLock> lock_;  // none for ":memory:"
     sqlite3* db_ = nullptr;
+    std::mutex connection_;  // held by every call that uses db_ but MakeDurable
     // The write-ahead log, opened by the first MakeDurable; empty for a store
     // in memory. SQLite keeps the file while this connection is open (a
     // checkpoint that truncates it keeps the file).

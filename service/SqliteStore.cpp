@@ -445,20 +445,20 @@ void SqliteStore::FoldIfRoom() {
 }
 
 void SqliteStore::Fold(std::size_t count) {
-    std::vector<const std::string*> slice;
+    std::vector<std::pair<const std::string, Unfolded>*> slice;
     std::size_t done = roundDone_;
     while (slice.size() < count && !unfolded_.empty() && slice.size() < unfolded_.size()) {
         if (done == round_.size()) {
             // A new round: every feed waiting now and not in this slice.
-            std::unordered_set<const std::string*> taken(slice.begin(), slice.end());
+            std::unordered_set<const void*> taken(slice.begin(), slice.end());
             round_.clear();
             roundDone_ = 0;
-            for (const auto& [url, feed] : unfolded_) {
-                if (!taken.contains(&url))
-                    round_.push_back(&url);
+            for (auto& feed : unfolded_) {
+                if (!taken.contains(&feed))
+                    round_.push_back(&feed);
             }
             std::sort(round_.begin(), round_.end(),
-                      [](const std::string* a, const std::string* b) { return *a < *b; });
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
             done = 0;
             roundStarted_ = std::chrono::steady_clock::now();
         }
@@ -473,8 +473,8 @@ void SqliteStore::Fold(std::size_t count) {
     // once this commits. The mark never goes back: reports below it that no
     // feed took in are found again at the next opening.
     std::unordered_set<std::int64_t> folding;
-    for (const std::string* url : slice)
-        folding.insert(unfolded_.at(*url).firstReport);
+    for (const auto* feed : slice)
+        folding.insert(feed->second.firstReport);
     auto oldestLeft =
         std::find_if(unfoldedByFirst_.begin(), unfoldedByFirst_.end(),
                      [&](const auto& entry) { return !folding.contains(entry.first); });
@@ -485,11 +485,10 @@ void SqliteStore::Fold(std::size_t count) {
     // before it writes acknowledged reports into the database file, and that
     // file before the log is reused (synchronous=NORMAL), so none is lost.
     Step(*begin_, "cannot begin a transaction");
-    for (const std::string* url : slice) {
-        const Unfolded& feed = unfolded_.at(*url);
-        upsertFeed_->Bind(1, *url);
-        upsertFeed_->Bind(2, feed.title);
-        upsertFeed_->Bind(3, feed.lastReport);
+    for (const auto* feed : slice) {
+        upsertFeed_->Bind(1, feed->first);
+        upsertFeed_->Bind(2, feed->second.title);
+        upsertFeed_->Bind(3, feed->second.lastReport);
         Step(*upsertFeed_, "cannot fold a feed");
     }
     setFolded_->Bind(1, mark);
@@ -497,10 +496,9 @@ void SqliteStore::Fold(std::size_t count) {
     Step(*commit_, "cannot commit the fold");
     foldMark_ = mark;
     roundDone_ = done;
-    for (const std::string* url : slice) {
-        auto feed = unfolded_.find(*url);
+    for (const auto* feed : slice) {
         unfoldedByFirst_.erase(feed->second.firstReport);
-        unfolded_.erase(feed);
+        unfolded_.erase(unfolded_.find(feed->first));
     }
     if (roundDone_ == round_.size()) {
         round_.clear();

@@ -62,7 +62,7 @@ public:
 
     std::vector<FeedState> CommitGroup(std::span<const Report> group) override;
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
-    // Folds a slice of the feeds not folded yet.
+    // Folds the next slice of a round, once one is under way or due.
     std::chrono::milliseconds Idle() override;
     // Safe from several threads at once.
     void MakeDurable() override;
@@ -126,7 +126,7 @@ private:
     std::map<std::int64_t, const std::string*> unfoldedByFirst_;
     // The feeds of the round under way, in the order of their URLs, and how
     // many of them are folded.
-    std::vector<const std::string*> round_;
+    std::vector<std::pair<const std::string, Unfolded>*> round_;
     std::size_t roundDone_ = 0;
     std::chrono::steady_clock::time_point roundStarted_ = std::chrono::steady_clock::now();
     std::int64_t unfoldedUpTo_ = 0;  // the last report id the map covers

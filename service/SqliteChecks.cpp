@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "service/SqliteStore.h"
 #include "service/Store.h"
 
 namespace service {
@@ -80,6 +81,18 @@ SqliteChecks::SqliteChecks(const std::string& path) {
     sqlite3_busy_timeout(db_, 5000);
     // A check lost in a crash is done again; it need not wait for the disk.
     sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // The feeds' last reports; only read here.
+    char* attach =
+        sqlite3_mprintf("ATTACH DATABASE %Q AS feeds_file", SqliteStore::FeedsPath(path).c_str());
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, attach, nullptr, nullptr, &error);
+    sqlite3_free(attach);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        sqlite3_close_v2(db_);
+        throw StoreError("cannot open the feeds of " + path + " for the checks: " + message);
+    }
 }
 
 SqliteChecks::~SqliteChecks() {
@@ -89,7 +102,7 @@ SqliteChecks::~SqliteChecks() {
 std::vector<FeedCheck> SqliteChecks::Checks() {
     Statement s(db_, std::string("SELECT ") + kColumns +
                          ", coalesce(f.last_report, 0) FROM feed_checks c "
-                         "LEFT JOIN feeds f ON f.url = c.url");
+                         "LEFT JOIN feeds_file.feeds f ON f.url = c.url");
     std::vector<FeedCheck> checks;
     while (s.Step()) {
         checks.push_back(s.Check());
@@ -100,7 +113,8 @@ std::vector<FeedCheck> SqliteChecks::Checks() {
 
 std::vector<FeedState> SqliteChecks::Unchecked(std::size_t limit) {
     Statement s(db_,
-                "SELECT f.url, f.last_report FROM feeds f LEFT JOIN feed_checks c ON c.url = f.url "
+                "SELECT f.url, f.last_report FROM feeds_file.feeds f LEFT JOIN feed_checks c ON "
+                "c.url = f.url "
                 "WHERE c.url IS NULL OR c.checked_at = 0 ORDER BY f.last_report DESC LIMIT ?1");
     s.Bind(1, static_cast<std::int64_t>(limit));
     std::vector<FeedState> feeds;

@@ -134,7 +134,8 @@ TEST_P(CheckStoreTest, AClaimKeepsOthersOffUntilSavedOrRunOut) {
 TEST_P(CheckStoreTest, DueRechecksAndUncheckedFeedsAreFound) {
     const Report group[] = {{"http://a.test/", "A", 1}, {"http://b.test/", "B", 2}};
     store_->CommitGroup(group);
-    store_->RecentFeeds(10);  // the SQLite store writes its feeds table then
+    if (auto* sqlite = dynamic_cast<service::SqliteStore*>(store_.get()))
+        sqlite->FoldNow();  // what the checks read of the feeds follows the fold
     auto unchecked = checks_->Unchecked(10);
     ASSERT_EQ(unchecked.size(), 2u);
     EXPECT_EQ(unchecked[0].url, "http://b.test/");

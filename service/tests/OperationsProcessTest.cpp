@@ -94,10 +94,13 @@ TEST_F(Operations, CheckStoreComparesTheIndexesAtStart) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO feed_checks (url, first_seen, next_check) VALUES "
+                           "('http://a.test/', 1, 10), ('http://b.test/', 2, 20);"
                            "PRAGMA writable_schema = ON;"
                            "UPDATE sqlite_schema SET sql = "
-                           "'CREATE INDEX feeds_by_last_report ON feeds (title)' "
-                           "WHERE name = 'feeds_by_last_report'",
+                           "'CREATE INDEX feed_checks_by_next_check ON feed_checks (first_seen) "
+                           "WHERE next_check <> 0' "
+                           "WHERE name = 'feed_checks_by_next_check'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);

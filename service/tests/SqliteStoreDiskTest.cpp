@@ -75,7 +75,7 @@ TEST(SqliteStoreDisk, TheLogLeavesASmallDiskToTheReportsAndAKilledStoreServesOnc
 
     int refusedBefore = disk.Refused();
     SqliteStore store(path);
-    auto listed = store.RecentFeeds(SqliteStore::kFoldFeeds * 100);
+    auto listed = store.RecentFeeds(1000000);
     EXPECT_EQ(listed.size(), static_cast<std::size_t>(acknowledged))
         << "every acknowledged report is listed after the restart";
     EXPECT_EQ(store.ReportCount(), acknowledged);

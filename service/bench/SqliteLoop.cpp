@@ -1,10 +1,10 @@
-// The ingestion peer: the service's durable work as a plain loop on one
-// SQLite connection, with nothing around it:
+// The ingestion peer: the service's durable work as a plain loop on the
+// store's two SQLite files, one connection each, with nothing around it:
 //   bench_sqlite_loop DB ROWS_PER_COMMIT SECONDS
 // The schema, pragmas and statements are the store's: each commit inserts
 // ROWS_PER_COMMIT reports of distinct feeds in one synced WAL transaction,
-// and every 1024 distinct feeds they are upserted into the feeds table in a
-// transaction of their own. Prints "ROWS_PER_SECOND P99_MS", the p99 being
+// and every 1024 distinct feeds they are upserted into the feeds table of
+// DB-feeds in a transaction of their own. Prints "ROWS_PER_SECOND P99_MS", the p99 being
 // that of one commit from its BEGIN to its synced COMMIT.
 #include <sqlite3.h>
 
@@ -27,6 +27,9 @@ CREATE TABLE IF NOT EXISTS reports (
     title TEXT NOT NULL,
     reported_at INTEGER NOT NULL
 );
+)sql";
+
+constexpr const char* kFeedsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS feeds (
     url TEXT PRIMARY KEY,
     title TEXT NOT NULL,
@@ -46,22 +49,29 @@ ON CONFLICT (url) DO UPDATE SET
 
 constexpr std::size_t kFoldFeeds = 1024;
 
-sqlite3* db = nullptr;
-
-[[noreturn]] void Die(const char* what) {
+[[noreturn]] void Die(sqlite3* db, const char* what) {
     std::fprintf(stderr, "bench_sqlite_loop: %s: %s\n", what, sqlite3_errmsg(db));
     std::exit(1);
 }
 
-void Exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        Die(sql);
+sqlite3* Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        Die(db, "cannot open");
+    return db;
 }
 
-sqlite3_stmt* Prepare(const char* sql) {
+void Exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        Die(db, sql);
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        Die(sql);
+        Die(db, sql);
     return stmt;
 }
 
@@ -69,7 +79,7 @@ void Run(sqlite3_stmt* stmt, const char* what) {
     int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE)
-        Die(what);
+        Die(sqlite3_db_handle(stmt), what);
 }
 
 struct Row {
@@ -91,23 +101,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_sqlite_loop: ROWS_PER_COMMIT and SECONDS must be positive\n");
         return 2;
     }
-    if (sqlite3_open_v2(argv[1], &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
-        Die("cannot open");
-    Exec("PRAGMA journal_mode = WAL");
-    Exec("PRAGMA synchronous = FULL");
-    Exec("PRAGMA wal_autocheckpoint = 256");
-    Exec("PRAGMA journal_size_limit = 1048576");
-    Exec("PRAGMA cache_size = -65536");
-    Exec(kSchema);
+    sqlite3* db = Open(argv[1]);
+    Exec(db, "PRAGMA journal_mode = WAL");
+    Exec(db, "PRAGMA synchronous = FULL");
+    Exec(db, "PRAGMA wal_autocheckpoint = 256");
+    Exec(db, "PRAGMA journal_size_limit = 1048576");
+    Exec(db, kSchema);
+    sqlite3* feedsDb = Open(std::string(argv[1]) + "-feeds");
+    Exec(feedsDb, "PRAGMA journal_mode = WAL");
+    Exec(feedsDb, "PRAGMA synchronous = NORMAL");
+    Exec(feedsDb, "PRAGMA wal_autocheckpoint = 64");
+    Exec(feedsDb, "PRAGMA journal_size_limit = 262144");
+    Exec(feedsDb, "PRAGMA cache_size = -65536");
+    Exec(feedsDb, kFeedsSchema);
 
-    sqlite3_stmt* begin = Prepare("BEGIN IMMEDIATE");
-    sqlite3_stmt* commit = Prepare("COMMIT");
+    sqlite3_stmt* begin = Prepare(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt* commit = Prepare(db, "COMMIT");
     sqlite3_stmt* insert =
-        Prepare("INSERT INTO reports (url, title, reported_at) VALUES (?1, ?2, ?3)");
-    sqlite3_stmt* upsert = Prepare(kUpsertFeed);
-    sqlite3_stmt* setFolded = Prepare("UPDATE folded SET up_to = ?1");
+        Prepare(db, "INSERT INTO reports (url, title, reported_at) VALUES (?1, ?2, ?3)");
+    sqlite3_stmt* feedsBegin = Prepare(feedsDb, "BEGIN IMMEDIATE");
+    sqlite3_stmt* feedsCommit = Prepare(feedsDb, "COMMIT");
+    sqlite3_stmt* upsert = Prepare(feedsDb, kUpsertFeed);
+    sqlite3_stmt* setFolded = Prepare(feedsDb, "UPDATE folded SET up_to = ?1");
 
     std::vector<Row> unfolded;
     unfolded.reserve(kFoldFeeds + perCommit);
@@ -138,7 +153,7 @@ int main(int argc, char** argv) {
         commits.push_back(std::chrono::duration<double, std::milli>(done - at).count());
         at = done;
         if (unfolded.size() >= kFoldFeeds) {
-            Run(begin, "cannot begin the fold");
+            Run(feedsBegin, "cannot begin the fold");
             for (const Row& row : unfolded) {
                 sqlite3_bind_text(upsert, 1, row.url.data(), static_cast<int>(row.url.size()),
                                   SQLITE_STATIC);
@@ -149,7 +164,7 @@ int main(int argc, char** argv) {
             }
             sqlite3_bind_int64(setFolded, 1, unfolded.back().id);
             Run(setFolded, "cannot note the fold");
-            Run(commit, "cannot commit the fold");
+            Run(feedsCommit, "cannot commit the fold");
             unfolded.clear();
             at = Clock::now();
         }
@@ -159,8 +174,9 @@ int main(int argc, char** argv) {
     const double p99 = commits[std::min(commits.size() - 1, commits.size() * 99 / 100)];
     std::printf("%.0f %.3f\n", static_cast<double>(rows) / elapsed, p99);
 
-    for (sqlite3_stmt* stmt : {begin, commit, insert, upsert, setFolded})
+    for (sqlite3_stmt* stmt : {begin, commit, insert, feedsBegin, feedsCommit, upsert, setFolded})
         sqlite3_finalize(stmt);
+    sqlite3_close(feedsDb);
     sqlite3_close(db);
     return 0;
 }

@@ -14,11 +14,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegion>
-#include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 
 #include "platform/DialogTemplate.h"
@@ -43,6 +43,18 @@ void ShowDisabledTextNormally(QWidget* widget) {
                      palette.color(QPalette::Active, QPalette::Text));
     widget->setPalette(palette);
 }
+
+// A numeric edit takes ASCII digits only. (A regular expression validator
+// would do the same but compiles its pattern while the window is built.)
+class DigitsValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& /*position*/) const override {
+        bool digits = std::all_of(input.cbegin(), input.cend(),
+                                  [](QChar c) { return c >= u'0' && c <= u'9'; });
+        return digits ? Acceptable : Invalid;
+    }
+};
 
 QString Ansi(const char* text) {
     return ToQString(CString(text ? text : ""));
@@ -217,8 +229,7 @@ bool CDialog::Build() {
                 if (c.style & WS_DISABLED)
                     ShowDisabledTextNormally(edit);
                 if (c.style & ES_NUMBER) {
-                    edit->setValidator(new QRegularExpressionValidator(
-                        QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                    edit->setValidator(new DigitsValidator(edit));
                 }
                 QObject::connect(edit, &QLineEdit::textChanged,
                                  [this, id] { HandleNotify(Notify::Change, id); });

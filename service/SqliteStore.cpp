@@ -95,7 +95,8 @@ int UserVersion(sqlite3* db) {
 
 bool HasTable(sqlite3* db, const char* name) {
     SqliteStatement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-    table.Bind(1, std::string(name));
+    const std::string bound(name);  // bound, not copied: it must outlive the step
+    table.Bind(1, bound);
     return table.Step() == SQLITE_ROW;
 }
 

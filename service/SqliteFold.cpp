@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "service/RequestLog.h"
 #include "service/SqliteStatement.h"
 #include "service/SqliteStore.h"
 
@@ -32,6 +33,7 @@ void SqliteStore::ForgetFirst(const UnfoldedMap::value_type& feed) {
 
 void SqliteStore::RunFolder() {
     auto lastRound = std::chrono::steady_clock::now();
+    bool failing = false;  // said once in the log, and again once it mends
     std::unique_lock lock(unfoldedMutex_);
     while (!stopping_) {
         auto due = lastRound + kFoldInterval;
@@ -48,8 +50,17 @@ void SqliteStore::RunFolder() {
         try {
             std::lock_guard round(folding_);
             folded = FoldRound();
-        } catch (const StoreError&) {
+            if (folded && failing) {
+                ErrorLog().Write("store: the feeds are folded again\n");
+                failing = false;
+            }
+        } catch (const StoreError& e) {
             // Tried again at the next round; the reports have it all.
+            if (!failing) {
+                ErrorLog().Write("store: " + std::string(e.what()) +
+                                 "; the feeds are folded again once it can be written\n");
+                failing = true;
+            }
         }
         lastRound = std::chrono::steady_clock::now();
         lock.lock();
@@ -93,7 +104,7 @@ bool SqliteStore::FoldRound() {
             // What fills the disk may be the feeds file's log.
             std::lock_guard lock(feedsConnection_);
             TruncateLog(feedsDb_);
-            return false;
+            throw;
         }
         left = left.subspan(take);
     }

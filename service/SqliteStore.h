@@ -119,7 +119,8 @@ private:
     // The fold thread and what it runs.
     void RunFolder();
     // Folds the feeds waiting now, once their reports are durable; false if
-    // the store stops first or a slice could not be written.
+    // the store stops first. Throws StoreError (StoreFull for a full disk)
+    // when a slice cannot be written; the feeds not folded stay waiting.
     bool FoldRound();
     void FoldSlice(std::span<const Folding> slice);
 

@@ -266,14 +266,21 @@ TEST_F(Operations, OnAFullDiskAKilledServiceStartsListsAndRecordsOnceThereIsRoom
                                 std::to_string(last) + ".example/rss\nA podcast numbered " +
                                 std::to_string(last - 1) + "\nhttp://feed-" +
                                 std::to_string(last - 1) + ".example/rss\nEND");
-    EXPECT_EQ(Get(port, FeedReport(acknowledged)).status, 503);
+    // Refused while the disk is full; checkpointing the feeds file's log at
+    // the start may have left room for a few first.
+    int next = acknowledged;
+    int status = 200;
+    for (int tries = 0; status == 200 && tries < 5000; ++tries) {
+        status = Get(port, FeedReport(next)).status;
+        next += status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(status, 503);
 
     ASSERT_TRUE(disk.Resize("8m"));
-    EXPECT_EQ(Get(port, FeedReport(acknowledged)).status, 200) << service->Log();
+    EXPECT_EQ(Get(port, FeedReport(next)).status, 200) << service->Log();
     listing = Get(port, "/podcast/biblio.php?Nread=1");
-    EXPECT_EQ(listing.body, "A podcast numbered " + std::to_string(acknowledged) +
-                                "\nhttp://feed-" + std::to_string(acknowledged) +
-                                ".example/rss\nEND");
+    EXPECT_EQ(listing.body, "A podcast numbered " + std::to_string(next) + "\nhttp://feed-" +
+                                std::to_string(next) + ".example/rss\nEND");
 }
 
 }  // namespace

@@ -38,7 +38,12 @@ thread_local CachedSnapshot cached;
 Listing::Listing(bool checkedOnly)
     : id_(nextListingId.fetch_add(1)),
       checkedOnly_(checkedOnly),
-      published_(std::make_shared<const ListingSnapshot>("", std::vector<std::size_t>{})) {}
+      published_(std::make_shared<const ListingSnapshot>("", std::vector<std::size_t>{})) {
+    // A full listing takes a feed and drops one for every new report; at one
+    // entry a bucket the lookups in that churn cost twice what they do at
+    // one in four.
+    byUrl_.reserve(4 * kMaxEntries);
+}
 
 void Listing::Replace(std::span<const FeedState> states) {
     std::lock_guard lock(mutex_);

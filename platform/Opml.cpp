@@ -24,8 +24,15 @@ QString Attribute(const QXmlStreamAttributes& attributes, QLatin1StringView name
 
 // Qt counts the characters read on the line; editors count columns from 1.
 std::string Where(const std::string& path, const QXmlStreamReader& xml) {
+    // The parser's message quotes the file (an encoding's name, say), line
+    // breaks and all; the message must stay one line.
+    std::string why = xml.errorString().toStdString();
+    for (char& c : why) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
     return path + ": line " + std::to_string(xml.lineNumber()) + ", column " +
-           std::to_string(xml.columnNumber() + 1) + ": " + xml.errorString().toStdString();
+           std::to_string(xml.columnNumber() + 1) + ": " + why;
 }
 
 // Outlines that point at something other than a feed.

@@ -152,6 +152,10 @@ TEST(Opml, BrokenFilesSayWhyInOneLineAndYieldNothing) {
          "the root element is <rss>, not <opml>"},
         {"no body", "<opml version=\"2.0\"><head/></opml>", "an OPML file without a <body>"},
         {"text after the document", "<opml><body/></opml><opml/>", ": line 1, column "},
+        // The parser quotes the name, line breaks and all.
+        {"an encoding named over lines",
+         "<?xml version=\"1.0\" encoding=\"I/\n\n\nO-8859-1\"?><opml><body/></opml>",
+         ": line 4, column "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

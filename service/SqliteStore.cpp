@@ -112,12 +112,7 @@ SqliteStore::SqliteStore(const std::string& path, Check check) {
     try {
         Open(path, check);
     } catch (...) {
-        // The statements go first; close_v2 would wait for them anyway.
-        begin_.reset(), commit_.reset(), rollback_.reset(), insertReport_.reset(), count_.reset();
-        feedsBegin_.reset(), feedsCommit_.reset(), feedsRollback_.reset(), upsertFeed_.reset();
-        recent_.reset(), title_.reset(), setFolded_.reset();
-        sqlite3_close_v2(feedsDb_);
-        sqlite3_close_v2(db_);
+        Close();
         throw;
     }
     folder_ = std::thread([this] { RunFolder(); });
@@ -142,7 +137,6 @@ void SqliteStore::Open(const std::string& path, Check check) {
     CreateSchema(path);
     begin_ = std::make_unique<SqliteStatement>(db_, "BEGIN IMMEDIATE");
     commit_ = std::make_unique<SqliteStatement>(db_, "COMMIT");
-    rollback_ = std::make_unique<SqliteStatement>(db_, "ROLLBACK");
     insertReport_ = std::make_unique<SqliteStatement>(
         db_, "INSERT INTO reports (url, title, reported_at) VALUES (?1, ?2, ?3)");
     count_ = std::make_unique<SqliteStatement>(db_, "SELECT count(*) FROM reports");
@@ -188,7 +182,6 @@ void SqliteStore::OpenFeeds(const std::string& path) {
     CreateFeedsSchema(path);
     feedsBegin_ = std::make_unique<SqliteStatement>(feedsDb_, "BEGIN IMMEDIATE");
     feedsCommit_ = std::make_unique<SqliteStatement>(feedsDb_, "COMMIT");
-    feedsRollback_ = std::make_unique<SqliteStatement>(feedsDb_, "ROLLBACK");
     upsertFeed_ = std::make_unique<SqliteStatement>(feedsDb_, kUpsertFeed);
     recent_ = std::make_unique<SqliteStatement>(
         feedsDb_, "SELECT url, title, last_report FROM feeds ORDER BY last_report DESC LIMIT ?1");
@@ -330,11 +323,16 @@ SqliteStore::~SqliteStore() {
     } catch (const StoreError&) {
         // The reports have it all: the next opening folds them.
     }
+    Close();
+}
+
+void SqliteStore::Close() {
     if (logFd_ >= 0)
         ::close(logFd_);  // no sync runs any more
-    begin_.reset(), commit_.reset(), rollback_.reset(), insertReport_.reset(), count_.reset();
-    feedsBegin_.reset(), feedsCommit_.reset(), feedsRollback_.reset(), upsertFeed_.reset();
-    recent_.reset(), title_.reset(), setFolded_.reset();
+    // The statements go first; close_v2 would wait for them anyway.
+    for (auto* statement : {&begin_, &commit_, &insertReport_, &count_, &feedsBegin_, &feedsCommit_,
+                            &upsertFeed_, &recent_, &title_, &setFolded_})
+        statement->reset();
     sqlite3_close_v2(feedsDb_);
     sqlite3_close_v2(db_);
 }

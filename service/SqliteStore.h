@@ -100,6 +100,8 @@ private:
     };
 
     void Open(const std::string& path, Check check);
+    // Ends both connections and the log's descriptor.
+    void Close();
     void OpenFeeds(const std::string& path);
     void CheckIntegrity(sqlite3* db, const std::string& path, Check check);
     void CreateSchema(const std::string& path);
@@ -134,12 +136,12 @@ private:
     std::string logPath_;
     std::mutex logOpening_;
     std::atomic<int> logFd_{-1};
-    std::unique_ptr<SqliteStatement> begin_, commit_, rollback_, insertReport_, count_;
+    std::unique_ptr<SqliteStatement> begin_, commit_, insertReport_, count_;
 
     sqlite3* feedsDb_ = nullptr;  // the feeds file: the fold's
     std::mutex feedsConnection_;  // taken after unfoldedMutex_ where both are
-    std::unique_ptr<SqliteStatement> feedsBegin_, feedsCommit_, feedsRollback_, upsertFeed_,
-        recent_, title_, setFolded_;
+    std::unique_ptr<SqliteStatement> feedsBegin_, feedsCommit_, upsertFeed_, recent_, title_,
+        setFolded_;
 
     // The last report committed, and the last one known durable.
     std::atomic<std::int64_t> committedUpTo_{0};

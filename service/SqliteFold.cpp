@@ -1,6 +1,5 @@
 // The SQLite store's fold: brings the feeds file up to date with the
 // reports, on a thread of its own (see SqliteStore.h).
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <unordered_set>

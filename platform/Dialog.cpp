@@ -181,7 +181,7 @@ bool CDialog::Build() {
     m_window->setWindowTitle(Ansi(tmpl->caption));
     m_window->setAccessibleName(Ansi(tmpl->caption));
 
-    QFont font(QString::fromLatin1(tmpl->fontName), tmpl->pointSize);
+    QFont font = TemplateFont(tmpl->fontName, tmpl->pointSize);
     m_window->setFont(font);
     DialogUnits units(font);
     // The template's size is the smallest; the window may open larger, as far

@@ -1,10 +1,24 @@
 #include "platform/qt/DialogUnits.h"
 
+#include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
 #include <QRect>
 #include <QScreen>
+
+QFont TemplateFont(const char* family, int pointSize) {
+    // Templates name fonts (Tahoma, MS Sans Serif) that a Linux desktop
+    // seldom has, and left to find a substitute for a missing name,
+    // fontconfig took longer than building the rest of the window.
+    QFont font = QApplication::font();
+    const QString name = QString::fromLatin1(family);
+    if (QFontDatabase::families().contains(name, Qt::CaseInsensitive))
+        font.setFamily(name);
+    font.setPointSize(pointSize);
+    return font;
+}
 
 QSize DialogBaseUnits(const QFont& font) {
     static QHash<QString, QSize> measured;

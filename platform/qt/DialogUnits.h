@@ -4,6 +4,10 @@
 #include <QRect>
 #include <QSize>
 
+// A template's font: the family it names where the system has it, else the
+// application's own, at the template's size.
+QFont TemplateFont(const char* family, int pointSize);
+
 // The dialog-unit base of a font: its average character width across and its
 // height down, in pixels. A dialog unit is a quarter of the first and an eighth
 // of the second. Measured once per font and screen resolution and kept for

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 
 #include "platform/qt/DialogUnits.h"
@@ -31,6 +33,26 @@ TEST(DialogBaseUnits, EachFontKeepsItsOwn) {
                     << at << " + " << extent;
             }
         }
+    }
+}
+
+TEST(TemplateFont, TheNamedFamilyWhereInstalledElseTheApplicationsAtTheTemplatesSize) {
+    const QStringList installed = QFontDatabase::families();
+    ASSERT_FALSE(installed.isEmpty());
+    const QString present = installed.first();
+    const QByteArray presentName = present.toLatin1();
+    struct Case {
+        const char* family;
+        int pointSize;
+        QString expected;
+    };
+    for (const Case& c : {Case{"No Such Family Anywhere", 8, QApplication::font().family()},
+                          Case{"No Such Family Anywhere", 13, QApplication::font().family()},
+                          Case{presentName.constData(), 8, present}}) {
+        SCOPED_TRACE(c.family);
+        const QFont font = TemplateFont(c.family, c.pointSize);
+        EXPECT_EQ(font.family().toStdString(), c.expected.toStdString());
+        EXPECT_EQ(font.pointSize(), c.pointSize);
     }
 }
 

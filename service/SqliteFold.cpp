@@ -40,7 +40,12 @@ void SqliteStore::RunFolder() {
                      (!unfolded_.empty() && std::chrono::steady_clock::now() >= due);
         if (!ready) {
             folderAsleep_ = true;
-            foldWake_.wait_until(lock, due);
+            // With nothing to fold the last round's time may be long past:
+            // waiting for it would return at once, again and again.
+            if (unfolded_.empty())
+                foldWake_.wait_for(lock, kFoldInterval);
+            else
+                foldWake_.wait_until(lock, due);
             folderAsleep_ = false;
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +97,32 @@ TEST(SqliteStoreFile, TheFoldFollowsDurableReportsOnItsOwnAndTitlesSurviveIt) {
     auto states = store.CommitGroup(empty);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].title, "Kept") << "a report without a title takes the folded one";
+}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(SqliteStoreFile, AStoreWithNothingToFoldWaitsWithoutTakingACpu) {
+    TempFolder dir;
+    std::string path = dir.File("directory.db").string();
+    SqliteStore store(path);
+    const Report one[] = {{"http://a.test/", "A", 1}};
+    store.CommitGroup(one);
+    store.MakeDurable();
+    // Folded at the end of the interval; after that nothing is left.
+    for (int i = 0; i < 1000 && Folded(path).second < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Folded(path).second, 1);
+
+    const double before = ProcessCpuSeconds();
+    const auto idle = 2 * SqliteStore::kFoldInterval + std::chrono::milliseconds(200);
+    std::this_thread::sleep_for(idle);
+    const double used = ProcessCpuSeconds() - before;
+    EXPECT_LT(used, 0.25 * std::chrono::duration<double>(idle).count())
+        << "the fold's thread is busy with nothing to fold";
 }
 
 // Reports of a pool of feeds, some without a title, in groups: report i

@@ -173,10 +173,21 @@ void GroupCommitter::Sync() {
 void GroupCommitter::Finish(Batch& batch) {
     try {
         store_.MakeDurable();
+        if (syncFailing_.load(std::memory_order_relaxed)) {
+            std::lock_guard lock(syncFailureMutex_);
+            lastSyncFailure_.clear();
+            syncFailing_ = false;
+        }
     } catch (const std::exception& e) {
-        ErrorLog().Write("store: " + std::string(e.what()) + "; " +
-                         std::to_string(batch.dones.size()) +
-                         " reports not known to be recorded\n");
+        // A store that fails every sync from then on says so once.
+        std::lock_guard lock(syncFailureMutex_);
+        syncFailing_ = true;
+        if (e.what() != lastSyncFailure_) {
+            lastSyncFailure_ = e.what();
+            ErrorLog().Write("store: " + lastSyncFailure_ + "; " +
+                             std::to_string(batch.dones.size()) +
+                             " reports not known to be recorded\n");
+        }
         batch.durable = false;
     }
     if (batch.durable)

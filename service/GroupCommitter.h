@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,12 @@ private:
     bool stopping_ = false;
 
     Handoff committed_;  // from the committer to the syncer
+
+    // The failure of the last sync, when it failed: logged once however
+    // many syncs fail alike.
+    std::mutex syncFailureMutex_;
+    std::string lastSyncFailure_;
+    std::atomic<bool> syncFailing_{false};
 
     std::thread committer_;
     std::vector<std::thread> syncers_;

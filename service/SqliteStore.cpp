@@ -327,8 +327,7 @@ SqliteStore::~SqliteStore() {
 }
 
 void SqliteStore::Close() {
-    if (logFd_ >= 0)
-        ::close(logFd_);  // no sync runs any more
+    CloseLog();  // no sync runs any more
     // The statements go first; close_v2 would wait for them anyway.
     for (auto* statement : {&begin_, &commit_, &insertReport_, &count_, &feedsBegin_, &feedsCommit_,
                             &upsertFeed_, &recent_, &title_, &setFolded_})
@@ -339,30 +338,68 @@ void SqliteStore::Close() {
 
 void SqliteStore::MakeDurable() {
     std::int64_t upTo = committedUpTo_.load(std::memory_order_acquire);
-    if (!logPath_.empty()) {
-        int log = logFd_.load(std::memory_order_acquire);
-        if (log < 0) {
-            std::lock_guard lock(logOpening_);
-            log = logFd_.load(std::memory_order_relaxed);
-            if (log < 0) {
-                log = OpenLog();
-                logFd_.store(log, std::memory_order_release);
-            }
-        }
-        // The log is one file whichever descriptor syncs it: this one covers
-        // every frame SQLite has written to it so far.
-        if (::fdatasync(log) != 0)
-            FailSystem("cannot sync " + logPath_);
-    }
+    if (!logPath_.empty())
+        SyncLog();
     std::int64_t durable = durableUpTo_.load(std::memory_order_relaxed);
     while (durable < upTo && !durableUpTo_.compare_exchange_weak(durable, upTo))
         ;
 }
 
-int SqliteStore::OpenLog() {
-    int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        FailSystem("cannot open " + logPath_);
+void SqliteStore::SyncLog() {
+    if (!logOpen_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(logOpening_);
+        if (!logOpen_.load(std::memory_order_relaxed)) {
+            OpenLog();
+            logOpen_.store(true, std::memory_order_release);
+        }
+    }
+    auto failed = [this] {
+        std::lock_guard lock(syncFailureMutex_);
+        return StoreError(syncFailure_);
+    };
+    if (syncFailed_.load(std::memory_order_acquire))
+        throw failed();
+    LogDescriptor* log = nullptr;
+    for (LogDescriptor& free : logFds_) {
+        if (free.syncing.try_lock()) {
+            log = &free;
+            break;
+        }
+    }
+    if (log == nullptr) {
+        log = &logFds_[0];
+        log->syncing.lock();
+    }
+    // The log is one file whichever descriptor syncs it: this covers every
+    // frame SQLite has written to it so far.
+    int result = ::fdatasync(log->fd);
+    int error = errno;
+    log->syncing.unlock();
+    if (result != 0) {
+        std::lock_guard lock(syncFailureMutex_);
+        if (!syncFailed_.load(std::memory_order_relaxed)) {
+            syncFailure_ = "cannot sync " + logPath_ + ": " +
+                           std::error_code(error, std::generic_category()).message() +
+                           "; no report is recorded until the service is restarted";
+            syncFailed_.store(true, std::memory_order_release);
+        }
+    }
+    // A sync that ran beside a failed one may have missed nothing, but what
+    // it covers follows what was lost.
+    if (syncFailed_.load(std::memory_order_acquire))
+        throw failed();
+}
+
+void SqliteStore::OpenLog() {
+    for (LogDescriptor& log : logFds_) {
+        log.fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (log.fd < 0) {
+            int error = errno;
+            CloseLog();
+            errno = error;
+            FailSystem("cannot open " + logPath_);
+        }
+    }
     // The log's name must last too, as SQLite's own first sync of it would
     // have seen to.
     std::string folder = std::filesystem::path(logPath_).parent_path().string();
@@ -371,12 +408,19 @@ int SqliteStore::OpenLog() {
         int error = errno;
         if (dir >= 0)
             ::close(dir);
-        ::close(fd);
+        CloseLog();
         errno = error;
         FailSystem("cannot sync the folder of " + logPath_);
     }
     ::close(dir);
-    return fd;
+}
+
+void SqliteStore::CloseLog() {
+    for (LogDescriptor& log : logFds_) {
+        if (log.fd >= 0)
+            ::close(log.fd);
+        log.fd = -1;
+    }
 }
 
 std::vector<FeedState> SqliteStore::CommitGroup(std::span<const Report> group) {

@@ -110,7 +110,11 @@ private:
     void RebuildFeedsIfAhead();
     std::vector<FeedState> WriteGroup(std::span<const Report> group);
     void TruncateLog(sqlite3* db);
-    int OpenLog();
+    // Opens every descriptor of the log, or none.
+    void OpenLog();
+    void CloseLog();
+    // Throws StoreError once a sync has failed.
+    void SyncLog();
     std::string FoldedTitle(const std::string& url);
     void ReadUnfolded();
     // Notes that report `id` of `url` is not folded; returns its entry.
@@ -134,8 +138,25 @@ private:
     // in memory. SQLite keeps the file while this connection is open (a
     // checkpoint that truncates it keeps the file).
     std::string logPath_;
+    // A descriptor for each sync that may run at once, all opened together
+    // before the first: the kernel reports a failed write-back once to each
+    // descriptor open when it happened, so a sync on a descriptor of its own
+    // cannot miss one that another sync was told of.
+    static constexpr int kLogDescriptors = 2;
+    struct LogDescriptor {
+        std::mutex syncing;
+        int fd = -1;
+    };
     std::mutex logOpening_;
-    std::atomic<int> logFd_{-1};
+    std::atomic<bool> logOpen_{false};
+    LogDescriptor logFds_[kLogDescriptors];
+    // Once a sync has failed, what it said. The kernel may have dropped the
+    // pages it could not write, and a later sync succeeds without them, so
+    // nothing committed since is known to be durable until the store is
+    // opened again and reads what the disk holds.
+    std::mutex syncFailureMutex_;
+    std::string syncFailure_;
+    std::atomic<bool> syncFailed_{false};
     std::unique_ptr<SqliteStatement> begin_, commit_, insertReport_, count_;
 
     sqlite3* feedsDb_ = nullptr;  // the feeds file: the fold's

@@ -91,7 +91,8 @@ bool SqliteStore::FoldRound() {
         // A fold is written without waiting for the disk, so it could reach
         // the disk before reports it takes in: it waits for their sync.
         while (durableUpTo_.load(std::memory_order_acquire) < roundEnd) {
-            if (stopping_)
+            // After a failed sync nothing more becomes durable in this run.
+            if (stopping_ || syncFailed_.load(std::memory_order_acquire))
                 return false;
             foldWake_.wait_for(lock, std::chrono::milliseconds(1));
         }

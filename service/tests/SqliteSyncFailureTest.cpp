@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "service/RequestLog.h"
 #include "service/SqliteStore.h"
@@ -50,6 +52,13 @@ using service::Report;
 using service::SqliteStore;
 using service::StoreError;
 
+// Of every thread of this process so far.
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 std::string ErrorOf(SqliteStore& store) {
     try {
         store.MakeDurable();
@@ -83,6 +92,13 @@ TEST(SqliteSyncFailure, NothingIsDurableAfterAFailedSyncUntilTheStoreIsOpenedAga
         store.CommitGroup(after);
         EXPECT_EQ(ErrorOf(store), failure);
         EXPECT_EQ(ErrorOf(store), failure);
+
+        // The fold, whose reports can no longer become durable, stops
+        // looking for them.
+        std::this_thread::sleep_for(SqliteStore::kFoldInterval);
+        const long switches = ContextSwitches();
+        std::this_thread::sleep_for(SqliteStore::kFoldInterval);
+        EXPECT_LT(ContextSwitches() - switches, 20) << "a thread keeps waking";
     }
     // Opened again, it has what reached the disk and syncs as before.
     SqliteStore store(path);

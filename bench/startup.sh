@@ -8,7 +8,7 @@
 # Windows are timed on an X server of its own (Xvfb) without a window
 # manager, with a session bus of its own, by startup_timer, which watches the
 # root window for the map. One warm-up start of each is not counted; then
-# RUNS (default 30) of each, and it prints the medians and the ratios.
+# RUNS (default 60) of each, and it prints the medians and the ratios.
 # Goals: both ratios at most 1.05.
 #
 #   bench/startup.sh [BUILD_DIR]      (default: build)
@@ -17,7 +17,7 @@
 set -eu
 
 build=${1:-build}
-runs=${RUNS:-30}
+runs=${RUNS:-60}
 quillon=$build/app/quillon
 hello=$build/bench/startup/bench_hello_widgets
 bare=$build/bench/startup/bench_bare_qt

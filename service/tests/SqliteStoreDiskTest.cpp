@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#include "service/RequestLog.h"
 #include "service/SqliteStore.h"
+#include "service/tests/ErrorLogCapture.h"
 #include "service/tests/SmallDiskVfs.h"
 #include "tests/support/TempFolder.h"
 
@@ -81,22 +78,8 @@ TEST(SqliteStoreDisk, TheLogLeavesASmallDiskToTheReportsAndAKilledStoreServesOnc
     EXPECT_GE(acknowledged, 8000) << "the log took the disk from the reports";
 
     // What the store says on the error log, in a file.
-    std::string logPath = dir.File("error.log").string();
-    int savedError = dup(STDERR_FILENO);
-    int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(logFile, 0);
-    ASSERT_EQ(dup2(logFile, STDERR_FILENO), STDERR_FILENO);
-    close(logFile);
-    auto logged = [&] {
-        service::ErrorLog().Flush(std::chrono::seconds(5));
-        std::ifstream in(logPath);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    auto waitForLine = [&](const std::string& line) {
-        for (int i = 0; i < 500 && logged().find(line) == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return logged().find(line) != std::string::npos;
-    };
+    ErrorLogCapture log(dir.File("error.log").string());
+    ASSERT_TRUE(log.Capturing());
 
     int refusedBefore = disk.Refused();
     SqliteStore store(path);
@@ -109,7 +92,8 @@ TEST(SqliteStoreDisk, TheLogLeavesASmallDiskToTheReportsAndAKilledStoreServesOnc
 
     // The acknowledged reports wait to be folded; the fold says why it
     // cannot, once, and says so again when it can.
-    EXPECT_TRUE(waitForLine("; the feeds are folded again once it can be written\n")) << logged();
+    EXPECT_TRUE(log.WaitFor("; the feeds are folded again once it can be written\n"))
+        << log.Logged();
 
     // Room for the reports and for their feeds, which none of the reports'
     // commits folded.
@@ -118,13 +102,10 @@ TEST(SqliteStoreDisk, TheLogLeavesASmallDiskToTheReportsAndAKilledStoreServesOnc
     ASSERT_EQ(states.size(), 1u);
     store.MakeDurable();  // a fold takes in only durable reports
     EXPECT_EQ(store.RecentFeeds(1).front().url, states.front().url);
-    EXPECT_TRUE(waitForLine("store: the feeds are folded again\n")) << logged();
-    std::string said = logged();
+    EXPECT_TRUE(log.WaitFor("store: the feeds are folded again\n")) << log.Logged();
+    std::string said = log.Logged();
     EXPECT_EQ(said.find("once it can be written"), said.rfind("once it can be written"))
         << "said once, not at every try: " << said;
-
-    dup2(savedError, STDERR_FILENO);
-    close(savedError);
 }
 
 }  // namespace

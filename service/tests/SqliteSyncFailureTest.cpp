@@ -4,20 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
-#include "service/RequestLog.h"
 #include "service/SqliteStore.h"
+#include "service/tests/ErrorLogCapture.h"
 #include "service/tests/RawHttp.h"
 #include "service/tests/ServiceFixture.h"
 #include "tests/support/TempFolder.h"
@@ -109,18 +106,8 @@ TEST(SqliteSyncFailure, NothingIsDurableAfterAFailedSyncUntilTheStoreIsOpenedAga
 
 TEST(SqliteSyncFailure, ReportsAreAnswered503AndTheFailureIsLoggedOnce) {
     TempFolder dir;
-    std::string logPath = dir.File("error.log").string();
-    int savedError = dup(STDERR_FILENO);
-    int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(logFile, 0);
-    ASSERT_EQ(dup2(logFile, STDERR_FILENO), STDERR_FILENO);
-    close(logFile);
-    auto logged = [&] {
-        service::ErrorLog().Flush(std::chrono::seconds(5));
-        std::ifstream in(logPath);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-
+    ErrorLogCapture log(dir.File("error.log").string());
+    ASSERT_TRUE(log.Capturing());
     {
         SqliteStore store(dir.File("directory.db").string());
         InProcessService service(store);
@@ -132,9 +119,7 @@ TEST(SqliteSyncFailure, ReportsAreAnswered503AndTheFailureIsLoggedOnce) {
                   "A\nhttp://a.test/\nEND")
             << "nothing of a failed sync is listed";
     }
-    std::string said = logged();
-    dup2(savedError, STDERR_FILENO);
-    close(savedError);
+    std::string said = log.Logged();
     std::size_t first = said.find("no report is recorded until the service is restarted");
     ASSERT_NE(first, std::string::npos) << said;
     EXPECT_EQ(first, said.rfind("no report is recorded until the service is restarted"))

@@ -360,9 +360,9 @@ void SqliteStore::SyncLog() {
     if (syncFailed_.load(std::memory_order_acquire))
         throw failed();
     LogDescriptor* log = nullptr;
-    for (LogDescriptor& free : logFds_) {
-        if (free.syncing.try_lock()) {
-            log = &free;
+    for (LogDescriptor& candidate : logFds_) {
+        if (candidate.syncing.try_lock()) {
+            log = &candidate;
             break;
         }
     }

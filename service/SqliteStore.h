@@ -125,8 +125,9 @@ private:
     // The fold thread and what it runs.
     void RunFolder();
     // Folds the feeds waiting now, once their reports are durable; false if
-    // the store stops first or a sync has failed. Throws StoreError (StoreFull for a full disk)
-    // when a slice cannot be written; the feeds not folded stay waiting.
+    // the store stops first or a sync has failed. Throws StoreError
+    // (StoreFull for a full disk) when a slice cannot be written; the feeds
+    // not folded stay waiting.
     bool FoldRound();
     void FoldSlice(std::span<const Folding> slice);
 

@@ -72,6 +72,10 @@ std::size_t GroupCommitter::Queued() {
     return queuedReports_.size();
 }
 
+std::string GroupCommitter::Problem() {
+    return store_.Problem();
+}
+
 void GroupCommitter::TakeQueued() {
     if (queuedReports_.size() <= maxGroup_) {
         std::swap(groupReports_, queuedReports_);

@@ -45,6 +45,9 @@ public:
     // Reports waiting for a group that has not begun.
     std::size_t Queued();
 
+    // The store's Problem(): why no report is recorded any more, if so.
+    std::string Problem();
+
 private:
     // Groups handed from one thread to the next: their answers and the feed
     // states they leave, in commit order.

@@ -105,6 +105,8 @@ void Routes::Handle(std::string_view method, std::string_view target, const std:
         RecordReport(split.query, client, std::move(respond));
     else if (split.path == kStatsPath)
         respond(StatsReply());
+    else if (std::string problem = committer_.Problem(); !problem.empty())
+        respond(TextReply(503, "store: " + problem));
     else
         respond(TextReply(200, "ok"));
 }

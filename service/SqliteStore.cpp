@@ -390,6 +390,13 @@ void SqliteStore::SyncLog() {
         throw failed();
 }
 
+std::string SqliteStore::Problem() {
+    if (!syncFailed_.load(std::memory_order_acquire))
+        return {};
+    std::lock_guard lock(syncFailureMutex_);
+    return syncFailure_;
+}
+
 void SqliteStore::OpenLog() {
     for (LogDescriptor& log : logFds_) {
         log.fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);

@@ -64,6 +64,7 @@ public:
     std::vector<FeedState> RecentFeeds(std::size_t limit) override;
     // Safe from several threads at once.
     void MakeDurable() override;
+    std::string Problem() override;
 
     // How many reports the store holds (for tests and operators).
     std::int64_t ReportCount();

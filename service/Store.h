@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "service/Report.h"
@@ -51,6 +52,10 @@ public:
     // may stay idle before calling again; zero means not before the next
     // group. Throws nothing.
     virtual std::chrono::milliseconds Idle() { return std::chrono::milliseconds(0); }
+
+    // Why the store records nothing until the service is restarted; empty
+    // while it records. Any thread.
+    virtual std::string Problem() { return {}; }
 };
 
 }  // namespace service

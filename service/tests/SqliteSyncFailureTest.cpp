@@ -104,7 +104,7 @@ TEST(SqliteSyncFailure, NothingIsDurableAfterAFailedSyncUntilTheStoreIsOpenedAga
     EXPECT_EQ(ErrorOf(store), "");
 }
 
-TEST(SqliteSyncFailure, ReportsAreAnswered503AndTheFailureIsLoggedOnce) {
+TEST(SqliteSyncFailure, ReportsAndTheHealthCheckAreAnswered503AndTheFailureIsLoggedOnce) {
     TempFolder dir;
     ErrorLogCapture log(dir.File("error.log").string());
     ASSERT_TRUE(log.Capturing());
@@ -112,12 +112,18 @@ TEST(SqliteSyncFailure, ReportsAreAnswered503AndTheFailureIsLoggedOnce) {
         SqliteStore store(dir.File("directory.db").string());
         InProcessService service(store);
         EXPECT_EQ(Get(service.port(), ReportTarget("http://a.test/", "A")).status, 200);
+        EXPECT_EQ(Get(service.port(), "/healthz").body, "ok\n");
         failingSyncs = 1;
         for (const char* url : {"http://b.test/", "http://c.test/", "http://d.test/"})
             EXPECT_EQ(Get(service.port(), ReportTarget(url, "T")).status, 503) << url;
         EXPECT_EQ(Get(service.port(), "/podcast/biblio.php?Nread=10").body,
                   "A\nhttp://a.test/\nEND")
             << "nothing of a failed sync is listed";
+        HttpReply health = Get(service.port(), "/healthz");
+        EXPECT_EQ(health.status, 503) << "a balancer sends its reports elsewhere";
+        EXPECT_EQ(health.body, "store: cannot sync " + dir.File("directory.db").string() +
+                                   "-wal: Input/output error; no report is recorded until the "
+                                   "service is restarted\n");
     }
     std::string said = log.Logged();
     std::size_t first = said.find("no report is recorded until the service is restarted");

@@ -91,8 +91,34 @@ void Verifier::QueueLocked(const std::string& url, ClaimFor why, std::int64_t no
     if (known.queued)
         return;
     known.queued = true;
-    jobs_.push_back({url, why, notBefore});
+    Job job{url, why, notBefore, UrlHost(url), ++queued_};
+    if (notBefore > Now()) {
+        // Looked at again at each look.
+        deferred_.emplace(notBefore, std::move(job));
+        return;
+    }
+    DueLocked(std::move(job));
     wake_.notify_one();
+}
+
+void Verifier::DueLocked(Job job) {
+    HostJobs& host = hosts_[job.host];
+    if (host.due.empty() && !host.busy)
+        readyHosts_.emplace(job.queuedAs, job.host);
+    host.due.push_back(std::move(job));
+}
+
+void Verifier::PromoteLocked(std::int64_t now) {
+    bool promoted = false;
+    while (!deferred_.empty() && deferred_.begin()->first <= now) {
+        auto first = deferred_.begin();
+        Job job = std::move(first->second);
+        deferred_.erase(first);
+        DueLocked(std::move(job));
+        promoted = true;
+    }
+    if (promoted)
+        wake_.notify_all();  // one job for each free fetcher
 }
 
 void Verifier::Reported(std::span<const FeedState> states) {
@@ -112,23 +138,18 @@ void Verifier::Reported(std::span<const FeedState> states) {
 void Verifier::Work() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        std::int64_t now = Now();
-        auto job = jobs_.end();
-        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-            if (it->notBefore <= now && !busyHosts_.contains(UrlHost(it->url))) {
-                job = it;
-                break;
-            }
-        }
-        if (job == jobs_.end()) {
+        PromoteLocked(Now());
+        if (readyHosts_.empty()) {
             // Deferred jobs are looked at again at each look.
             wake_.wait_for(lock, settings_.look);
             continue;
         }
-        Job taken = std::move(*job);
-        jobs_.erase(job);
-        std::string host = UrlHost(taken.url);
-        busyHosts_.insert(host);
+        auto first = readyHosts_.begin();
+        HostJobs& host = hosts_[first->second];
+        readyHosts_.erase(first);
+        Job taken = std::move(host.due.front());
+        host.due.pop_front();
+        host.busy = true;
         known_[taken.url].queued = false;
         lock.unlock();
         try {
@@ -137,9 +158,15 @@ void Verifier::Work() {
             ErrorLog().Write("check: " + taken.url + ": " + e.what() + "\n");
         }
         lock.lock();
-        busyHosts_.erase(host);
-        // Another job of that host may be waiting.
-        wake_.notify_all();
+        // The map's elements stay where they are while it changes.
+        host.busy = false;
+        if (host.due.empty()) {
+            hosts_.erase(taken.host);
+        } else {
+            // Another job of that host is waiting.
+            readyHosts_.emplace(host.due.front().queuedAs, taken.host);
+            wake_.notify_one();
+        }
     }
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "service/CheckStore.h"
@@ -90,10 +90,21 @@ private:
         std::string url;
         ClaimFor why;
         std::int64_t notBefore = 0;
+        std::string host;
+        std::uint64_t queuedAs = 0;  // its place in the order of queueing
+    };
+    // A host's jobs that are due, in the order they became due.
+    struct HostJobs {
+        std::deque<Job> due;
+        bool busy = false;  // one fetch at a time per host
     };
 
     std::int64_t Now() const;
     void QueueLocked(const std::string& url, ClaimFor why, std::int64_t notBefore);
+    // Adds a due job to its host's.
+    void DueLocked(Job job);
+    // Moves the deferred jobs that are due by `now` to their hosts.
+    void PromoteLocked(std::int64_t now);
     void Work();
     void Look();
     void Check(const Job& job);
@@ -110,8 +121,13 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::atomic<bool> stopFetches_{false};
-    std::deque<Job> jobs_;
-    std::unordered_set<std::string> busyHosts_;
+    // Picking a job takes the host whose first due job was queued first and
+    // which no fetch holds: a flood of one host's URLs never makes a pick
+    // walk past them all.
+    std::unordered_map<std::string, HostJobs> hosts_;
+    std::map<std::uint64_t, std::string> readyHosts_;  // by their first job's place
+    std::multimap<std::int64_t, Job> deferred_;        // by notBefore
+    std::uint64_t queued_ = 0;
     std::unordered_map<std::string, Known> known_;
     std::mt19937_64 random_{std::random_device{}()};
     std::vector<std::thread> threads_;

@@ -1,13 +1,16 @@
 #!/bin/bash
 # What checking feeds costs ingestion: reports of feeds the service has
 # checked already, through a service that checks (the default) and through
-# one started with --verify off, on copies of the same store:
+# one started with --verify off, on copies of the same store; then a flood
+# of reports of new feeds, all on one host (which does not resolve), on new
+# stores, where every report queues a check:
 #   service/bench/verify-cost.sh BUILD_DIR
 # The feeds are one podcast file that nginx serves on loopback under many
 # names, so the service runs with --allow-private-feeds. SERVER_CPUS,
 # WRK_CPUS, THREADS, DURATION, CONNECTIONS and FEEDS override the defaults;
-# BENCH_KEEP=1 keeps the work folder. Prints both rates and their ratio,
-# which should stay within 10 %. Each is the mean of two rounds.
+# BENCH_KEEP=1 keeps the work folder. Prints both rates and their ratio for
+# each, which should stay within 10 % for checked feeds. Each is the mean of
+# two rounds.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,10 +106,11 @@ stop_last() {
     unset 'pids[-1]'
 }
 
+# measure [SCRIPT]: wrk's rate with SCRIPT (default report-checked.lua).
 measure() {
     local out
-    out=$(taskset -c "$WRK_CPUS" wrk -t4 -c"$CONNECTIONS" -d"$DURATION" -s "$here/report-checked.lua" \
-        "http://127.0.0.1:$port")
+    out=$(taskset -c "$WRK_CPUS" wrk -t4 -c"$CONNECTIONS" -d"$DURATION" \
+        -s "$here/${1:-report-checked.lua}" "http://127.0.0.1:$port")
     if grep -q "Non-2xx" <<<"$out"; then
         echo "wrk saw failed requests:" >&2
         echo "$out" >&2
@@ -149,3 +153,20 @@ printf '%-44s %12.0f\n' "checking on" "$on_rate"
 printf '%-44s %12.0f\n' "--verify off" "$off_rate"
 echo "on against off: $(awk -v a="$on_rate" -v b="$off_rate" 'BEGIN { printf "%.2f", a / b }')"
 echo "($FEEDS feeds, $CONNECTIONS connections, $DURATION each; service on CPUs $SERVER_CPUS with $THREADS threads, wrk on CPUs $WRK_CPUS)"
+
+flood_on=0
+flood_off=0
+for round in 1 2; do
+    rm -f "$work"/flood*
+    start_service "$work/flood-on.db"
+    flood_on=$(awk -v a="$flood_on" -v b="$(measure report.lua)" 'BEGIN { print a + b / 2 }')
+    stop_last
+    start_service "$work/flood-off.db" --verify off
+    flood_off=$(awk -v a="$flood_off" -v b="$(measure report.lua)" 'BEGIN { print a + b / 2 }')
+    stop_last
+done
+echo
+printf '%-44s %12s\n' "service, reports of new feeds of one host" "requests/s"
+printf '%-44s %12.0f\n' "checking on" "$flood_on"
+printf '%-44s %12.0f\n' "--verify off" "$flood_off"
+echo "on against off: $(awk -v a="$flood_on" -v b="$flood_off" 'BEGIN { printf "%.2f", a / b }')"

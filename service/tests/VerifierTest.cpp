@@ -75,6 +75,15 @@ public:
         committer_->Submit({url, title, now / 1000}, [&](bool ok) { done.set_value(ok); });
         ASSERT_TRUE(done.get_future().get());
     }
+    // All in one group.
+    void ReportAll(const std::vector<std::string>& urls) {
+        std::vector<std::promise<bool>> done(urls.size());
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            committer_->Submit({urls[i], "Reported", now / 1000},
+                               [&done, i](bool ok) { done[i].set_value(ok); });
+        for (auto& each : done)
+            ASSERT_TRUE(each.get_future().get());
+    }
     std::string Listed() { return listing_.Snapshot()->Body(100); }
     bool WaitListed(const std::string& body) {
         return PollUntil([&] { return Listed() == body; });
@@ -241,6 +250,32 @@ TEST_F(VerifierTest, AFeedCheckedWithinSixHoursIsNotFetchedForANewReport) {
     service.now += 1000;
     service.Report(feeds.url("/other.xml"));
     EXPECT_TRUE(PollUntil([&] { return feeds.hits("/other.xml") == 2; }));
+}
+
+TEST_F(VerifierTest, FeedsWaitingForTheirHostHoldUpNoOtherHostAndAreEachCheckedOnce) {
+    VerifierSettings settings = Settings();
+    const std::string second = "second.test:" + std::to_string(feeds.port());
+    settings.resolve = {second + ":127.0.0.1"};
+    Checking service(Db(), settings);
+    service.Report(feeds.url("/held.xml"));
+    ASSERT_TRUE(feeds.WaitForHits("/held.xml", 1, 10s));
+
+    // The first host's one fetch is held, and many more of its feeds wait.
+    constexpr int kWaiting = 300;
+    std::vector<std::string> waiting;
+    for (int i = 0; i < kWaiting; ++i)
+        waiting.push_back(feeds.url("/other.xml?n=" + std::to_string(i)));
+    service.ReportAll(waiting);
+    service.Report("http://" + second + "/feed.xml");
+    EXPECT_TRUE(service.WaitListed("Own & Title\nhttp://" + second + "/feed.xml\nEND"))
+        << service.Listed();
+    EXPECT_EQ(feeds.hits("/other.xml"), 0);
+
+    release = true;
+    EXPECT_TRUE(PollUntil([&] { return service.Counts().listed == kWaiting + 2; }))
+        << service.Counts().listed;
+    EXPECT_EQ(feeds.hits("/other.xml"), kWaiting);
+    EXPECT_EQ(feeds.hits("/held.xml"), 1);
 }
 
 TEST_F(VerifierTest, AFeedLeavesAfterThreeFailedChecksAndComesBackOnAGoodOne) {

@@ -29,7 +29,7 @@ Server::Server(std::vector<asio::io_context*> contexts, const tcp::endpoint& end
       acceptor_(*contexts_.front()),
       sweeper_(*contexts_.front()),
       acceptPause_(*contexts_.front()),
-      sessions_(std::make_shared<SessionRegistry>(limits, routes)) {
+      sessions_(std::make_shared<SessionRegistry>(limits, routes, contexts_.size())) {
     for (asio::io_context* context : contexts_)
         running_.push_back(asio::make_work_guard(*context));
     acceptor_.open(endpoint.protocol());
@@ -59,15 +59,16 @@ std::chrono::milliseconds Server::StopGrace() const {
 }
 
 void Server::Accept() {
-    asio::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
-    acceptor_.async_accept(context, [this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        if (ec)
-            return AcceptAfterError(ec);
-        std::make_shared<Session>(std::move(socket), sessions_)->Start();
-        Accept();
-    });
+    std::size_t shard = nextContext_++ % contexts_.size();
+    acceptor_.async_accept(
+        *contexts_[shard], [this, shard](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                return;
+            if (ec)
+                return AcceptAfterError(ec);
+            std::make_shared<Session>(std::move(socket), sessions_, shard)->Start();
+            Accept();
+        });
 }
 
 void Server::AcceptAfterError(const boost::system::error_code& ec) {

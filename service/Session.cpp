@@ -53,9 +53,10 @@ std::string FramingProblem(const http::request<http::empty_body>& request) {
 
 }  // namespace
 
-Session::Session(tcp::socket socket, std::shared_ptr<SessionRegistry> registry)
+Session::Session(tcp::socket socket, std::shared_ptr<SessionRegistry> registry, std::size_t shard)
     : socket_(std::move(socket)),
       registry_(std::move(registry)),
+      shard_(shard),
       buffer_(registry_->limits().maxHeaderBytes + kReadChunk) {
     beast::error_code ec;
     peer_ = socket_.remote_endpoint(ec).address().to_string();
@@ -80,7 +81,7 @@ void Session::ArmDeadline(std::chrono::milliseconds limit) {
 
 void Session::Start() {
     std::vector<std::shared_ptr<Session>> evicted;
-    entry_ = registry_->Admit(weak_from_this(), RateKey(peer_), evicted);
+    entry_ = registry_->Admit(shard_, weak_from_this(), RateKey(peer_), evicted);
     for (auto& other : evicted)
         other->CloseNow();
     if (entry_ == nullptr) {

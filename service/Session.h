@@ -29,7 +29,9 @@ struct Reply;
 // server but the registry both share.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionRegistry> registry);
+    // `shard`: its thread's place among the server's threads.
+    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionRegistry> registry,
+            std::size_t shard = 0);
     ~Session();
 
     // Joins the registry, closing what must make room for it, and starts
@@ -74,6 +76,7 @@ private:
     // limit). The server's sweep closes the connection once it has passed.
     std::atomic<std::int64_t> deadline_{0};
     std::shared_ptr<SessionRegistry> registry_;
+    std::size_t shard_;
     SessionRegistry::Entry* entry_ = nullptr;  // once admitted
     std::string peer_;
     boost::beast::flat_buffer buffer_;

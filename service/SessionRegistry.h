@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -29,9 +30,15 @@ class Session;
 // after a refusal) and the others (new, or reading a header). Room is made
 // from the oldest idle one first, then the oldest other; a connection whose
 // request is being answered is never closed for room.
+//
+// The connections are kept in shards, one per serving thread: a change of
+// state, several per request, locks only its own shard, which its thread
+// alone takes but when connections come and go. Admitting one locks them
+// all and compares the heads of their queues by the time each joined.
 class SessionRegistry {
     using Hook = boost::intrusive::list_member_hook<>;
     struct Address;
+    struct Shard;
 
 public:
     // A connection's place in the registry; only the registry reads it.
@@ -39,10 +46,12 @@ public:
         enum class State { Waiting, Idle, Busy, Evicted };
 
         std::weak_ptr<Session> session;
-        std::map<std::string, Address>::iterator address;
+        Shard* shard = nullptr;
+        std::map<std::string, Address>::iterator address;  // in its shard
         State state = State::Waiting;
+        std::int64_t since = 0;  // steady clock ticks, when it joined its queue
         std::list<Entry>::iterator self;
-        // Linked while Waiting or Idle: into the server's queue of its class
+        // Linked while Waiting or Idle: into its shard's queue of its class
         // and into its address's.
         Hook inQueue, inAddress;
     };
@@ -50,7 +59,7 @@ public:
     // `routes` is held by reference: its owner keeps it until every
     // io_context that runs a connection is gone, and destroying a context
     // destroys its handlers without running them.
-    SessionRegistry(const Limits& limits, Routes& routes);
+    SessionRegistry(const Limits& limits, Routes& routes, std::size_t shards = 1);
     ~SessionRegistry();
 
     const Limits& limits() const { return limits_; }
@@ -58,10 +67,11 @@ public:
     bool Stopping() const { return stopping_.load(); }
     void SetStopping() { stopping_ = true; }
 
-    // Takes in a new connection from `address` (its rate key), choosing in
-    // `evicted` the ones to close to make room; nullptr when every open
-    // connection is busy and the cap is reached, and the newcomer must go.
-    Entry* Admit(std::weak_ptr<Session> session, const std::string& address,
+    // Takes in a new connection from `address` (its rate key) into `shard`
+    // (its thread's, wrapped to the count), choosing in `evicted` the ones
+    // to close to make room; nullptr when every open connection is busy and
+    // the cap is reached, and the newcomer must go.
+    Entry* Admit(std::size_t shard, std::weak_ptr<Session> session, const std::string& address,
                  std::vector<std::shared_ptr<Session>>& evicted);
 
     // The connection's own thread reports its progress; each returns false
@@ -88,7 +98,7 @@ public:
 
 private:
     // Intrusive, so that a connection's change of state allocates nothing
-    // under the lock the serving threads share.
+    // under its shard's lock.
     template <Hook Entry::*member>
     using Queue = boost::intrusive::list<Entry, boost::intrusive::member_hook<Entry, Hook, member>,
                                          boost::intrusive::constant_time_size<true>>;
@@ -101,23 +111,51 @@ private:
         std::size_t Waiting() const { return idle.size() + others.size(); }
     };
 
-    void Enqueue(Entry& entry, bool idle);
-    void Dequeue(Entry& entry);
-    template <typename List>
-    bool EvictFrom(List& idle, List& others, std::vector<std::shared_ptr<Session>>& out);
+    struct Shard {
+        std::mutex mutex;
+        // Declared before the queues, so that they unlink their entries first.
+        std::list<Entry> entries;
+        std::map<std::string, Address> byAddress;
+        ServerQueue idle, others;
+        std::size_t evicting = 0;  // chosen, not closed yet
+    };
+
+    // Every shard's lock, taken in their order.
+    class AllShards {
+    public:
+        explicit AllShards(std::vector<std::unique_ptr<Shard>>& shards);
+
+    private:
+        std::vector<std::unique_lock<std::mutex>> locks_;
+    };
+
+    static void Enqueue(Entry& entry, bool idle);
+    static void Dequeue(Entry& entry);
+
+    // With every shard locked:
+    // the entry at the head of the oldest of the queues `queueOf` gives for
+    // each shard (nullptr for none), or nullptr when they are all empty;
+    template <typename QueueOf>
+    Entry* Oldest(QueueOf queueOf);
+    // marks `entry` chosen and adds its session to `out`; false for nullptr;
+    bool Evict(Entry* entry, std::vector<std::shared_ptr<Session>>& out);
+    // the oldest idle connection, else the oldest other, of the server or
+    // of one address;
+    bool EvictFromAll(std::vector<std::shared_ptr<Session>>& out);
+    bool EvictFrom(const std::string& address, std::vector<std::shared_ptr<Session>>& out);
+    std::size_t WaitingFrom(const std::string& address);
+    // the open connections not chosen to close.
+    std::size_t Staying();
 
     const Limits limits_;
     Routes& routes_;
     std::atomic<bool> stopping_{false};
 
-    std::mutex mutex_;
-    // Declared before the queues, so that they unlink their entries first.
-    std::list<Entry> entries_;
-    std::map<std::string, Address> byAddress_;
-    ServerQueue idle_, others_;
-    std::size_t evicting_ = 0;  // chosen, not closed yet
-    Evictions evicted_;
+    std::vector<std::unique_ptr<Shard>> shards_;
     std::atomic<std::size_t> count_{0};
+
+    std::mutex evictedMutex_;
+    Evictions evicted_;
 };
 
 }  // namespace service

@@ -110,4 +110,40 @@ TEST(Flood, OneAddressHoldsNoMoreThanItsShareOfWaitingConnections) {
     }
 }
 
+TEST(Flood, AnAddressPastItsCapLosesItsIdleConnectionFirstThenItsOldestWhicheverThreadHasIt) {
+    SqliteStore store(":memory:");
+    Lines lines;
+    ServiceSettings settings = Caps(0, 2, lines);
+    settings.threads = 2;  // connections alternate between them
+    InProcessService service(store, settings);
+    auto opened = [&](std::size_t n) {
+        return PollUntil([&] { return service.server().OpenConnections() == n; });
+    };
+    const char* source = "127.0.0.5";
+
+    // On the first thread, so that the address's oldest is on the second.
+    Connection neighbour(service.port(), "127.0.0.6");
+    ASSERT_TRUE(opened(1));
+    Connection oldest(service.port(), source);
+    ASSERT_TRUE(opened(2));
+    Connection kept(service.port(), source);
+    kept.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(kept.Read().status, 200);
+    // The newest and idle: the first to go, though the other is older.
+    Connection second(service.port(), source);
+    EXPECT_TRUE(kept.ClosedWithin(5s));
+    ASSERT_TRUE(opened(3));
+    // Then its oldest, wherever it is.
+    Connection third(service.port(), source);
+    EXPECT_TRUE(oldest.ClosedWithin(5s));
+    ASSERT_TRUE(opened(3));
+    Connection fourth(service.port(), source);
+    EXPECT_TRUE(second.ClosedWithin(5s));
+    ASSERT_TRUE(opened(3));
+    for (Connection* open : {&neighbour, &third, &fourth}) {
+        open->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(open->Read().status, 200);
+    }
+}
+
 }  // namespace

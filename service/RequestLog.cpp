@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 
 namespace service {
 namespace {
@@ -37,8 +38,38 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> nextWriterId{1};
+
+// The slots this thread writes to, one per writer it has used; they are
+// marked ended as it exits.
+struct ThreadSlots {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<LogWriter::Slot>>> slots;
+    ~ThreadSlots();
+};
+thread_local ThreadSlots threadSlots;
+// Trivially destroyed, so still readable by whatever logs after
+// threadSlots is gone, late in the thread's exit.
+thread_local bool threadSlotsGone = false;
+
+ThreadSlots::~ThreadSlots() {
+    threadSlotsGone = true;
+    for (auto& [id, slot] : slots) {
+        std::lock_guard lock(slot->mutex);
+        slot->ended = true;
+    }
+}
+
+}  // namespace
+
 LogWriter::LogWriter(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), thread_([this] { Run(); }) {}
+    : fd_(fd),
+      capacity_(capacity),
+      id_(nextWriterId++),
+      slots_{std::make_shared<Slot>()},
+      lateSlot_(slots_.front().get()),
+      thread_([this] { Run(); }) {}
 
 LogWriter::~LogWriter() {
     {
@@ -49,58 +80,112 @@ LogWriter::~LogWriter() {
     thread_.join();
 }
 
-void LogWriter::Write(std::string_view line) {
-    bool wake;
+LogWriter::Slot& LogWriter::ThisThreadsSlot() {
+    if (threadSlotsGone)
+        return *lateSlot_;
+    for (auto& [id, slot] : threadSlots.slots) {
+        if (id == id_)
+            return *slot;
+    }
+    auto slot = std::make_shared<Slot>();
     {
         std::lock_guard lock(mutex_);
-        if (queued_.size() + line.size() > capacity_) {
-            ++dropped_;
+        slots_.push_back(slot);
+    }
+    threadSlots.slots.emplace_back(id_, slot);
+    return *slot;
+}
+
+void LogWriter::Write(std::string_view line) {
+    Slot& slot = ThisThreadsSlot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.queued.size() + line.size() > capacity_) {
+            ++slot.dropped;
             return;
         }
-        // Only a writer asleep with nothing queued needs waking; one that is
-        // gathering takes this line with the others.
-        wake = asleep_ && queued_.empty();
-        queued_ += line;
-        ++accepted_;
+        slot.queued += line;
     }
-    if (wake)
+    // Only a writer asleep needs waking; one that is gathering takes this
+    // line with the others.
+    if (asleep_.load()) {
+        {
+            std::lock_guard lock(mutex_);
+            poked_ = true;
+        }
         wake_.notify_one();
+    }
 }
 
 bool LogWriter::Flush(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
-    std::uint64_t target = accepted_;
+    // A round that begins after this takes every line queued before it.
+    std::uint64_t target = roundsBegun_ + 1;
     ++flushing_;
-    wake_.notify_one();  // no more gathering
-    bool flushed = written_.wait_for(lock, deadline, [&] { return done_ >= target; });
+    poked_ = true;
+    wake_.notify_one();  // no more gathering or sleeping
+    bool flushed = written_.wait_for(lock, deadline, [&] { return roundsDone_ >= target; });
     --flushing_;
     return flushed;
 }
 
+void LogWriter::Collect(std::string& batch) {
+    std::erase_if(slots_, [&](const std::shared_ptr<Slot>& slot) {
+        std::lock_guard lock(slot->mutex);
+        if (batch.empty())
+            batch.swap(slot->queued);
+        else
+            batch += slot->queued;
+        slot->queued.clear();
+        return slot->ended && slot->dropped == 0;
+    });
+}
+
+std::uint64_t LogWriter::TakeDropped() {
+    std::uint64_t dropped = 0;
+    for (auto& slot : slots_) {
+        std::lock_guard lock(slot->mutex);
+        dropped += slot->dropped;
+        slot->dropped = 0;
+    }
+    return dropped;
+}
+
 void LogWriter::Run() {
     std::unique_lock lock(mutex_);
+    std::string batch;
     for (;;) {
-        asleep_ = true;
-        wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
-        asleep_ = false;
-        if (queued_.empty())
-            return;  // stopping, with everything written
-        std::string batch;
-        batch.swap(queued_);
-        std::uint64_t lines = accepted_;
+        std::uint64_t round = ++roundsBegun_;
+        batch.clear();
+        Collect(batch);
+        if (batch.empty()) {
+            roundsDone_ = round;
+            written_.notify_all();
+            if (stop_)
+                return;  // stopping, with everything written
+            // Said before the last look: a line queued after it finds the
+            // writer asleep and wakes it.
+            asleep_.store(true);
+            Collect(batch);
+            if (batch.empty())
+                wake_.wait(lock, [&] { return stop_ || poked_; });
+            asleep_.store(false);
+            poked_ = false;
+            if (batch.empty())
+                continue;
+        }
         lock.unlock();
         bool moved = WriteAll(fd_, batch);
         lock.lock();
         // Counted after the write: what was dropped while it hung is known.
-        if (moved && dropped_ > 0) {
-            std::string notice = "log: " + std::to_string(dropped_) +
+        if (std::uint64_t dropped = moved ? TakeDropped() : 0; dropped > 0) {
+            std::string notice = "log: " + std::to_string(dropped) +
                                  " lines dropped while the log could not keep up\n";
-            dropped_ = 0;
             lock.unlock();
             WriteAll(fd_, notice);
             lock.lock();
         }
-        done_ = lines;
+        roundsDone_ = round;
         written_.notify_all();
         // Under load lines come from every serving thread: gathering them for
         // a moment makes one write of many instead of a wake and a write each.
@@ -121,10 +206,19 @@ void LogRequest(std::string_view method, std::string_view target, unsigned statu
     line += ' ';
     std::string_view path = target.substr(0, target.find('?'));
     AppendPrintable(line, path.empty() ? "-" : path);
-    char tail[48];
-    double ms = std::chrono::duration<double, std::milli>(taken).count();
-    std::snprintf(tail, sizeof tail, " %u %.3f ms\n", status, ms);
-    line += tail;
+    // " STATUS MS.mmm ms" without printf, on every request's way.
+    auto micros = std::max<std::int64_t>(
+        0, (std::chrono::duration_cast<std::chrono::nanoseconds>(taken).count() + 500) / 1000);
+    auto fraction = static_cast<int>(micros % 1000);
+    const char decimals[] = {'.', static_cast<char>('0' + fraction / 100),
+                             static_cast<char>('0' + fraction / 10 % 10),
+                             static_cast<char>('0' + fraction % 10)};
+    line += ' ';
+    line += std::to_string(status);  // short enough for no allocation
+    line += ' ';
+    line += std::to_string(micros / 1000);
+    line.append(decimals, sizeof decimals);
+    line += " ms\n";
     ErrorLog().Write(line);
 }
 

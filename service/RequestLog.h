@@ -1,23 +1,28 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace service {
 
 // Lines for a descriptor that may stop taking them, as standard error on a
 // pipe that nobody reads does. Callers only queue; a thread of the writer's
-// own writes whatever has queued in one go. Past `capacity` queued bytes a
-// line is dropped and counted, and once the descriptor takes lines again the
-// count is written after them. Lines that follow a write by less than
-// kGather wait for the next write, to go out together. Safe to use from any
-// thread.
+// own writes whatever has queued in one go. Each calling thread queues into
+// a slot of its own, which only the writer's rounds share: serving threads
+// never contend for one lock. Past `capacity` bytes queued by one thread a
+// line of it is dropped and counted, and once the descriptor takes lines
+// again the count is written after them. Lines that follow a write by less
+// than kGather wait for the next write, to go out together. A thread's lines
+// keep their order. Safe to use from any thread.
 class LogWriter {
 public:
     static constexpr std::chrono::milliseconds kGather{2};
@@ -35,19 +40,41 @@ public:
     // deadline passes; returns whether it came to that.
     bool Flush(std::chrono::milliseconds deadline);
 
+    // One thread's queued lines; shared with the thread, which marks it
+    // ended when it exits, so either may outlive the other.
+    struct Slot {
+        std::mutex mutex;
+        std::string queued;
+        std::uint64_t dropped = 0;
+        bool ended = false;
+    };
+
 private:
+    Slot& ThisThreadsSlot();
     void Run();
+    // Under mutex_: moves every slot's lines to `batch`, and forgets the
+    // slots of ended threads that have nothing left.
+    void Collect(std::string& batch);
+    // Under mutex_: the lines dropped since the last call, in every slot.
+    std::uint64_t TakeDropped();
 
     const int fd_;
     const std::size_t capacity_;
+    // Tells this writer's slots from those of a writer destroyed before it.
+    const std::uint64_t id_;
     std::mutex mutex_;
     std::condition_variable wake_, written_;
-    std::string queued_;
-    std::uint64_t dropped_ = 0;
-    std::uint64_t accepted_ = 0, done_ = 0;  // lines queued and lines written, ever
+    std::vector<std::shared_ptr<Slot>> slots_;
+    // For threads past the end of their own slots; never ended.
+    Slot* const lateSlot_;
+    // Set while the writer sleeps until a line comes: the line that finds it
+    // set wakes it.
+    std::atomic<bool> asleep_{false};
+    bool poked_ = false;
     bool stop_ = false;
-    bool asleep_ = false;  // waits for a line, and is woken by the next one
-    int flushing_ = 0;     // Flush calls waiting
+    int flushing_ = 0;  // Flush calls waiting
+    // Rounds of the writer (collect, write), begun and ended, ever.
+    std::uint64_t roundsBegun_ = 0, roundsDone_ = 0;
     std::thread thread_;
 };
 

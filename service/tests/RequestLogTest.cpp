@@ -6,6 +6,10 @@
 
 #include <future>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "service/RequestLog.h"
 #include "tests/support/PollUntil.h"
@@ -62,6 +66,47 @@ TEST(LogWriter, WritesEveryLineWholeAndInOrder) {
         EXPECT_TRUE(log.Flush(10s));
     }
     EXPECT_EQ(pipe.Drain(), expected);
+}
+
+TEST(LogWriter, LinesFromThreadsThatComeAndGoAreEachWrittenOnceAndInTheirThreadsOrder) {
+    Pipe pipe;
+    constexpr int kThreads = 6, kLines = 3000;
+    std::string out;
+    {
+        LogWriter log(pipe.In(), 1 << 20);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i)
+                    log.Write("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+            });
+        }
+        // Drained meanwhile: the pipe holds less than all of it.
+        auto drainUntil = [&](std::future<bool>& flushed) {
+            while (flushed.wait_for(1ms) != std::future_status::ready)
+                out += pipe.Drain();
+            return flushed.get();
+        };
+        for (auto& writer : writers)
+            writer.join();
+        // The threads have ended: what they queued is still written.
+        auto flushed = std::async(std::launch::async, [&] { return log.Flush(30s); });
+        EXPECT_TRUE(drainUntil(flushed));
+    }
+    out += pipe.Drain();
+    std::vector<int> next(kThreads, 0);
+    std::istringstream lines(out);
+    std::string line;
+    static const std::regex shape("thread ([0-9]+) line ([0-9]+)");
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << "torn line: " << line;
+        int t = std::stoi(match[1]);
+        ASSERT_EQ(std::stoi(match[2]), next[t]) << "thread " << t << " out of order";
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kLines) << "thread " << t;
 }
 
 TEST(LogWriter, ALineRightAfterAWriteComesOutWithoutAFlush) {

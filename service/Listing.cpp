@@ -25,7 +25,9 @@ namespace {
 std::atomic<std::uint64_t> nextListingId{1};
 
 // Each serving thread keeps the snapshot it used last: while the listing is
-// unchanged, a request reads one shared counter and touches no lock.
+// unchanged, a request reads one shared counter and touches no lock. The
+// thread's copies share a count of their own, so the snapshot's own count,
+// which every thread would bump for every reply, is bumped once per thread.
 struct CachedSnapshot {
     std::uint64_t listing = 0;
     std::uint64_t version = 0;
@@ -155,7 +157,8 @@ std::shared_ptr<const ListingSnapshot> Listing::Snapshot() {
     std::uint64_t current = version_.load(std::memory_order_acquire);
     if (cached.listing == id_ && cached.version == current)
         return cached.snapshot;
-    auto snapshot = Published(current);
+    auto shared = std::make_shared<std::shared_ptr<const ListingSnapshot>>(Published(current));
+    std::shared_ptr<const ListingSnapshot> snapshot(shared, shared->get());
     cached = {id_, current, snapshot};
     return snapshot;
 }

@@ -195,9 +195,12 @@ void GroupCommitter::Finish(Batch& batch) {
         batch.durable = false;
     }
     if (batch.durable)
-        listing_.Apply(batch.states);
+        listing_.Apply(batch.states, Listing::Observe::Later);
     for (Done& done : batch.dones)
         done(batch.durable);
+    // The verifier's queueing of checks need not hold up the answers.
+    if (batch.durable)
+        listing_.Observed(batch.states);
     batch.dones.clear();
     batch.states.clear();
     batch.durable = true;

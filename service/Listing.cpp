@@ -56,13 +56,18 @@ void Listing::Replace(std::span<const FeedState> states) {
     version_.fetch_add(1, std::memory_order_release);
 }
 
-void Listing::Apply(std::span<const FeedState> states) {
+void Listing::Apply(std::span<const FeedState> states, Observe observe) {
     {
         std::lock_guard lock(mutex_);
         for (const FeedState& state : states)
             ApplyLocked(state);
         version_.fetch_add(1, std::memory_order_release);
     }
+    if (observe == Observe::Now)
+        Observed(states);
+}
+
+void Listing::Observed(std::span<const FeedState> states) {
     if (observer_)
         observer_(states);
 }

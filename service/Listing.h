@@ -74,7 +74,12 @@ public:
     void Replace(std::span<const FeedState> states);
 
     // Takes in feed states in any order: for each feed the newest order wins.
-    void Apply(std::span<const FeedState> states);
+    // The observer hears of them after, unless `observe` is Observe::Later:
+    // then the caller passes them on with Observed once what cannot wait
+    // for the observer is done.
+    enum class Observe { Now, Later };
+    void Apply(std::span<const FeedState> states, Observe observe = Observe::Now);
+    void Observed(std::span<const FeedState> states);
 
     // The current bytes; rendered again only after a change, and then by the
     // first reader that asks.

@@ -36,10 +36,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 std::atomic<std::uint64_t> nextWriterId{1};
 
 // The slots this thread writes to, one per writer it has used; they are

@@ -32,9 +32,9 @@ class Session;
 // request is being answered is never closed for room.
 //
 // The connections are kept in shards, one per serving thread: a change of
-// state, several per request, locks only its own shard, which its thread
-// alone takes but when connections come and go. Admitting one locks them
-// all and compares the heads of their queues by the time each joined.
+// state, several per request, locks only its own shard, which other threads
+// take only when connections come and go or are swept. Admitting one locks
+// them all and compares the heads of their queues by the time each joined.
 class SessionRegistry {
     using Hook = boost::intrusive::list_member_hook<>;
     struct Address;
@@ -111,7 +111,8 @@ private:
         std::size_t Waiting() const { return idle.size() + others.size(); }
     };
 
-    struct Shard {
+    // Aligned so that no two shards share a cache line.
+    struct alignas(64) Shard {
         std::mutex mutex;
         // Declared before the queues, so that they unlink their entries first.
         std::list<Entry> entries;

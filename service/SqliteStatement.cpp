@@ -40,16 +40,27 @@ SqliteStatement::~SqliteStatement() {
     sqlite3_finalize(stmt_);
 }
 
-void SqliteStatement::Bind(int index, const std::string& text) {
+SqliteStatement& SqliteStatement::Bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
 }
 
-void SqliteStatement::Bind(int index, std::int64_t value) {
+SqliteStatement& SqliteStatement::Bind(int index, std::int64_t value) {
     sqlite3_bind_int64(stmt_, index, value);
+    return *this;
 }
 
 int SqliteStatement::Step() {
     return sqlite3_step(stmt_);
+}
+
+bool SqliteStatement::Next(const char* what) {
+    int rc = Step();
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        FailSqlite(db_, what);
+    return false;
 }
 
 void SqliteStatement::Run(const char* what) {

@@ -35,11 +35,14 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     // The text is not copied: it must outlast the next Reset.
-    void Bind(int index, const std::string& text);
-    void Bind(int index, std::int64_t value);
+    SqliteStatement& Bind(int index, const std::string& text);
+    SqliteStatement& Bind(int index, std::int64_t value);
 
     // Steps once; SQLITE_ROW or SQLITE_DONE, anything else is returned as is.
     int Step();
+    // Steps once: true for a row, false once done; throws as FailSqlite,
+    // naming `what`, for anything else.
+    bool Next(const char* what);
     // Steps to the end and resets; throws as FailSqlite, naming `what`.
     void Run(const char* what);
 

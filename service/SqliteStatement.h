@@ -26,7 +26,8 @@ public:
 // Runs `sql` (several statements allowed); throws as FailSqlite.
 void ExecuteSql(sqlite3* db, const char* sql);
 
-// A statement prepared once and reset after every use.
+// A prepared statement. The store keeps its own for its life and Run resets
+// them after every use; the checks prepare theirs for one call.
 class SqliteStatement {
 public:
     SqliteStatement(sqlite3* db, const char* sql);

@@ -88,18 +88,32 @@ one() {
     fi
 }
 
+# round DIR SWAP: one start of each; with SWAP 1 each peer goes first, so
+# that neither side always follows the same start (a window's teardown on
+# the X server runs on into whatever starts next).
 round() {
-    local into=$1
-    one "$into/window.quillon" mapped "$quillon" --root "$root"
-    one "$into/window.peer" mapped "$hello"
-    one "$into/version.quillon" exit "$quillon" --version
-    one "$into/version.peer" exit "$bare"
+    local into=$1 swap=$2
+    local window_quillon=(one "$into/window.quillon" mapped "$quillon" --root "$root")
+    local window_peer=(one "$into/window.peer" mapped "$hello")
+    local version_quillon=(one "$into/version.quillon" exit "$quillon" --version)
+    local version_peer=(one "$into/version.peer" exit "$bare")
+    if [ "$swap" = 1 ]; then
+        "${window_peer[@]}"
+        "${window_quillon[@]}"
+        "${version_peer[@]}"
+        "${version_quillon[@]}"
+    else
+        "${window_quillon[@]}"
+        "${window_peer[@]}"
+        "${version_quillon[@]}"
+        "${version_peer[@]}"
+    fi
 }
 
 mkdir "$tmp/warm" "$tmp/runs"
-round "$tmp/warm"
-for _ in $(seq "$runs"); do
-    round "$tmp/runs"
+round "$tmp/warm" 0
+for i in $(seq "$runs"); do
+    round "$tmp/runs" $((i % 2))
 done
 
 median() {

@@ -2,6 +2,7 @@
 
 #include <QResource>
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -21,6 +22,15 @@ std::uint32_t U32(const QByteArray& data, qsizetype at) {
 // padded to whole 32-bit words.
 qsizetype RowBytes(std::int64_t width, int bits) {
     return static_cast<qsizetype>((width * bits + 31) / 32 * 4);
+}
+
+// One stored row of palette indexes, the leftmost pixel in the high bits.
+template <int Bits>
+void ExpandRow(const uchar* row, std::size_t width, const QRgb* table, QRgb* out) {
+    constexpr std::size_t perByte = 8 / Bits;
+    constexpr unsigned low = (1u << Bits) - 1;
+    for (std::size_t x = 0; x < width; ++x)
+        out[x] = table[(row[x / perByte] >> (8 - Bits * (1 + x % perByte))) & low];
 }
 
 // A device-independent bitmap at `at`: its 40-byte header, palette, pixels
@@ -60,24 +70,33 @@ QImage ReadDib(const QByteArray& data, qsizetype at, bool withMask) {
     if (end > data.size())
         return {};
 
-    QList<QRgb> table;
+    constexpr QRgb kClear = qRgba(0, 0, 0, 0);
+    std::array<QRgb, 256> table;
+    table.fill(kClear);  // an index past the palette shows nothing
     for (std::uint32_t i = 0; i < colours; ++i) {
         qsizetype entry = palette + static_cast<qsizetype>(i) * 4;  // blue, green, red, 0
-        table.push_back(qRgb(static_cast<uchar>(data[entry + 2]),
-                             static_cast<uchar>(data[entry + 1]), static_cast<uchar>(data[entry])));
+        table[i] = qRgb(static_cast<uchar>(data[entry + 2]), static_cast<uchar>(data[entry + 1]),
+                        static_cast<uchar>(data[entry]));
     }
     QImage image(static_cast<int>(width), static_cast<int>(rows), QImage::Format_ARGB32);
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const auto columns = static_cast<std::size_t>(width);
     for (std::int64_t y = 0; y < rows; ++y) {
         std::int64_t stored = bottomUp ? rows - 1 - y : y;
         const uchar* row = bytes + pixels + pixelRow * stored;
-        const uchar* mask = bytes + pixels + pixelRow * rows + maskRow * stored;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::int64_t bit = x * bits;
-            unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & (maxColours - 1);
-            bool clear = withMask && (mask[x / 8] & (0x80 >> (x % 8)));
-            out[x] = clear || index >= colours ? qRgba(0, 0, 0, 0) : table[index];
+        if (bits == 8)
+            ExpandRow<8>(row, columns, table.data(), out);
+        else if (bits == 4)
+            ExpandRow<4>(row, columns, table.data(), out);
+        else
+            ExpandRow<1>(row, columns, table.data(), out);
+        if (withMask) {
+            const uchar* mask = bytes + pixels + pixelRow * rows + maskRow * stored;
+            for (std::size_t x = 0; x < columns; ++x) {
+                if (mask[x / 8] & (0x80 >> (x % 8)))
+                    out[x] = kClear;
+            }
         }
     }
     return image;

@@ -55,6 +55,60 @@ void Put(QByteArray& data, qsizetype at, quint32 value, int bytes = 4) {
         data[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+// A BMP of `bits` per pixel with `colours` palette entries, 13 pixels wide
+// (so no row fills whole bytes or words), with pixel (x, y) at index
+// (x + 3 * y) % `indexes`; stored bottom row first unless `topDown`.
+QByteArray MakeBmp(int bits, quint32 colours, quint32 indexes, bool topDown) {
+    const int width = 13, height = 4;
+    const int rowBytes = (width * bits + 31) / 32 * 4;
+    const qsizetype pixels = 14 + 40 + 4 * colours;
+    QByteArray file(pixels + rowBytes * height, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    Put(file, 2, static_cast<quint32>(file.size()));
+    Put(file, 10, static_cast<quint32>(pixels));
+    Put(file, 14, 40);
+    Put(file, 18, width);
+    Put(file, 22, static_cast<quint32>(topDown ? -height : height));
+    Put(file, 26, 1, 2);
+    Put(file, 28, static_cast<quint32>(bits), 2);
+    Put(file, 46, colours);
+    for (quint32 i = 0; i < colours; ++i)
+        Put(file, 54 + 4 * i, (i * 37 % 256) | (i * 91 % 256) << 8 | (255 - i) << 16);
+    for (int y = 0; y < height; ++y) {
+        qsizetype row = pixels + rowBytes * (topDown ? y : height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            quint32 index = static_cast<quint32>(x + 3 * y) % indexes;
+            int bit = x * bits;
+            file[row + bit / 8] = static_cast<char>(static_cast<uchar>(file[row + bit / 8]) |
+                                                    index << (8 - bits - bit % 8));
+        }
+    }
+    return file;
+}
+
+TEST(PaletteImage, ReadsEachDepthAndRowOrderAsQtDoes) {
+    for (int bits : {1, 4, 8}) {
+        for (bool topDown : {false, true}) {
+            const quint32 colours = 1u << bits;
+            QByteArray file = MakeBmp(bits, colours, colours, topDown);
+            QList<QImage> expected = ReadByQt(file, "bmp");
+            ASSERT_EQ(expected.size(), 1) << bits << " bits, top down " << topDown;
+            EXPECT_EQ(ReadPaletteBmp(file), expected[0]) << bits << " bits, top down " << topDown;
+        }
+    }
+}
+
+TEST(PaletteImage, ShowsAnIndexPastThePaletteAsTransparent) {
+    // Six colours of the sixteen that four bits can name; indexes go to 7.
+    QImage image = ReadPaletteBmp(MakeBmp(4, 6, 8, false));
+    ASSERT_FALSE(image.isNull());
+    for (int x = 0; x < image.width(); ++x) {
+        const bool named = x % 8 < 6;
+        EXPECT_EQ(qAlpha(image.pixel(x, 0)), named ? 255 : 0) << x;
+    }
+}
+
 TEST(PaletteImage, RefusesWhatIsMalformedOrNotAPaletteImage) {
     const QByteArray bmp = ResourceBytes(QStringLiteral(":/res/bitmap130.bmp"));
     const QByteArray ico = ResourceBytes(QStringLiteral(":/res/icon128.ico"));

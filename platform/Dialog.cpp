@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -56,6 +57,20 @@ public:
     }
 };
 
+// A line edit lays its text out once in the application's font before it
+// takes its own, which loads that font as well: 1.4M of the window's 62M
+// instructions before it maps. Built while the dialog's font stands in as
+// the application's, it loads none but the dialog's. (Qt then takes the
+// application's font as chosen, so a desktop font changed while the program
+// runs reaches its message boxes only at the next start.)
+QLineEdit* NewLineEdit(const QString& text, const QFont& font, QWidget* parent) {
+    const QFont application = QGuiApplication::font();
+    QGuiApplication::setFont(font);
+    auto* edit = new QLineEdit(text, parent);
+    QGuiApplication::setFont(application);
+    return edit;
+}
+
 QString Ansi(const char* text) {
     return ToQString(CString(text ? text : ""));
 }
@@ -93,6 +108,9 @@ void DialogWindow::UpdateOverlaps() {
 }
 
 void DialogWindow::Place(QWidget* control, const QRect& rect, const ControlLayout& layout) {
+    // A control shown before it has a size is first sized to fit its text,
+    // which costs a layout of that text for nothing.
+    control->setGeometry(rect);
     m_placements.push_back({control, rect, layout});
 }
 
@@ -222,7 +240,7 @@ bool CDialog::Build() {
             case ControlKind::Edit: {
                 // The multi-line field is one row tall and holds one URL: a
                 // line edit serves it, and reads better to a screen reader.
-                auto* edit = new QLineEdit(text, m_window);
+                auto* edit = NewLineEdit(text, font, m_window);
                 edit->setFrame(c.style & WS_BORDER);
                 if (c.style & ES_CENTER)
                     edit->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -169,6 +170,23 @@ TEST_F(WindowLayout, StatusLineReadsAsNormalTextButTakesNoInput) {
     EXPECT_NE(url->palette().color(QPalette::Disabled, QPalette::Text),
               url->palette().color(QPalette::Active, QPalette::Text))
         << "other disabled text stays greyed";
+}
+
+TEST(WindowFont, EditsTakeTheWindowsFontAndTheApplicationKeepsItsOwn) {
+    const QFont application = QGuiApplication::font();
+    TempDataFolder data;
+    ModalAnswerer modal;
+    CQuillonDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    QWidget* window = WidgetOf(dlg);
+    ASSERT_NE(window->font(), application) << "the test needs a dialog font of its own";
+    const auto edits = window->findChildren<QLineEdit*>();
+    ASSERT_FALSE(edits.isEmpty());
+    for (QLineEdit* edit : edits)
+        EXPECT_EQ(edit->font(), window->font()) << edit->accessibleName().toStdString();
+    EXPECT_EQ(QGuiApplication::font(), application);
+    EXPECT_EQ(QApplication::font(), application);
+    dlg.DestroyWindow();
 }
 
 TEST(WelcomeLayout, ContentStaysTogetherInTheMiddle) {

@@ -58,11 +58,11 @@ public:
 };
 
 // A line edit lays its text out once in the application's font before it
-// takes its own, which loads that font as well: 1.4M of the window's 62M
-// instructions before it maps. Built while the dialog's font stands in as
-// the application's, it loads none but the dialog's. (Qt then takes the
-// application's font as chosen, so a desktop font changed while the program
-// runs reaches its message boxes only at the next start.)
+// takes its own, which loads that font as well, for nothing the window
+// draws: a fortieth of the window's start. Built while the dialog's font
+// stands in as the application's, it loads none but the dialog's. (Qt then
+// takes the application's font as chosen, so a desktop font changed while
+// the program runs reaches its message boxes only at the next start.)
 QLineEdit* NewLineEdit(const QString& text, const QFont& font, QWidget* parent) {
     const QFont application = QGuiApplication::font();
     QGuiApplication::setFont(font);

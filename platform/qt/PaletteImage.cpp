@@ -3,6 +3,7 @@
 #include <QResource>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -29,8 +30,15 @@ template <int Bits>
 void ExpandRow(const uchar* row, std::size_t width, const QRgb* table, QRgb* out) {
     constexpr std::size_t perByte = 8 / Bits;
     constexpr unsigned low = (1u << Bits) - 1;
-    for (std::size_t x = 0; x < width; ++x)
-        out[x] = table[(row[x / perByte] >> (8 - Bits * (1 + x % perByte))) & low];
+    // A whole byte at a time, so the inner loop unrolls into shifts.
+    const QRgb* end = out + width;
+    for (; end - out >= static_cast<std::ptrdiff_t>(perByte); out += perByte) {
+        const unsigned byte = *row++;
+        for (std::size_t i = 0; i < perByte; ++i)
+            out[i] = table[(byte >> (8 - Bits * (i + 1))) & low];
+    }
+    for (std::size_t i = 0; out < end; ++i)
+        *out++ = table[(*row >> (8 - Bits * (i + 1))) & low];
 }
 
 // A device-independent bitmap at `at`: its 40-byte header, palette, pixels
@@ -78,7 +86,11 @@ QImage ReadDib(const QByteArray& data, qsizetype at, bool withMask) {
         table[i] = qRgb(static_cast<uchar>(data[entry + 2]), static_cast<uchar>(data[entry + 1]),
                         static_cast<uchar>(data[entry]));
     }
-    QImage image(static_cast<int>(width), static_cast<int>(rows), QImage::Format_ARGB32);
+    // With every index named and no mask nothing is see-through, and saying
+    // so spares a scan for transparency when the image becomes a pixmap.
+    const bool opaque = colours == maxColours && !withMask;
+    QImage image(static_cast<int>(width), static_cast<int>(rows),
+                 opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const auto columns = static_cast<std::size_t>(width);
     for (std::int64_t y = 0; y < rows; ++y) {

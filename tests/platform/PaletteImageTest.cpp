@@ -31,7 +31,7 @@ TEST(PaletteImage, ReadsTheShippedBitmapsAsQtDoes) {
         ASSERT_EQ(expected.size(), 1) << name;
         QImage mine = ReadPaletteBmp(file);
         EXPECT_EQ(mine.size(), expected[0].size()) << name;
-        EXPECT_EQ(mine, expected[0]) << name;
+        EXPECT_EQ(mine.convertToFormat(QImage::Format_ARGB32), expected[0]) << name;
     }
 }
 
@@ -94,7 +94,11 @@ TEST(PaletteImage, ReadsEachDepthAndRowOrderAsQtDoes) {
             QByteArray file = MakeBmp(bits, colours, colours, topDown);
             QList<QImage> expected = ReadByQt(file, "bmp");
             ASSERT_EQ(expected.size(), 1) << bits << " bits, top down " << topDown;
-            EXPECT_EQ(ReadPaletteBmp(file), expected[0]) << bits << " bits, top down " << topDown;
+            QImage mine = ReadPaletteBmp(file);
+            EXPECT_EQ(mine.convertToFormat(QImage::Format_ARGB32), expected[0])
+                << bits << " bits, top down " << topDown;
+            // Every index names a colour: nothing to look through.
+            EXPECT_FALSE(mine.hasAlphaChannel()) << bits << " bits";
         }
     }
 }
@@ -103,6 +107,7 @@ TEST(PaletteImage, ShowsAnIndexPastThePaletteAsTransparent) {
     // Six colours of the sixteen that four bits can name; indexes go to 7.
     QImage image = ReadPaletteBmp(MakeBmp(4, 6, 8, false));
     ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(image.hasAlphaChannel());
     for (int x = 0; x < image.width(); ++x) {
         const bool named = x % 8 < 6;
         EXPECT_EQ(qAlpha(image.pixel(x, 0)), named ? 255 : 0) << x;

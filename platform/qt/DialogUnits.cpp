@@ -1,5 +1,7 @@
 #include "platform/qt/DialogUnits.h"
 
+#include "platform/qt/FontAdvances.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -32,7 +34,12 @@ QSize DialogBaseUnits(const QFont& font) {
     QFontMetrics metrics(font);
     static const QString alphabet =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    QSize base((metrics.horizontalAdvance(alphabet) / 26 + 1) / 2, metrics.height());
+    // The letters' own advances, unkerned. Read from the font's table where
+    // it has one: laying the alphabet out would load and hint each of its
+    // glyphs before the first window can map.
+    const std::optional<qreal> fromTable = DesignAdvanceWidth(font, alphabet);
+    const int width = fromTable ? qRound(*fromTable) : metrics.horizontalAdvance(alphabet);
+    QSize base((width / 26 + 1) / 2, metrics.height());
     measured.insert(key, base);
     return base;
 }

@@ -5,7 +5,10 @@
 #               CPUs, logging every request to a file as the service does
 #   ingestion   bench_sqlite_loop: the store's schema, pragmas and statements
 #               in a plain loop, CONNECTIONS rows per synced commit (as many
-#               as the service can group), on the same CPUs
+#               as the service can group), on the same CPUs; and
+#               bench_bare_ingest: the same store work behind a bare HTTP
+#               path under the same wrk, what any server pays for the
+#               closed loop of CONNECTIONS clients on this machine
 #   service/bench/run.sh BUILD_DIR
 # SERVER_CPUS, WRK_CPUS, THREADS, DURATION (seconds), CONNECTIONS, ROUNDS and
 # PARTS ("listing ingestion", or either alone) override the defaults;
@@ -18,7 +21,10 @@ build=$(cd "${1:?build folder}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 binary="$build/service/quillon-directory"
 loop="$build/service/bench/bench_sqlite_loop"
-[ -x "$loop" ] || { echo "missing $loop: build with -DQUILLON_BUILD_BENCH=ON" >&2; exit 2; }
+bare="$build/service/bench/bench_bare_ingest"
+for peer in "$loop" "$bare"; do
+    [ -x "$peer" ] || { echo "missing $peer: build with -DQUILLON_BUILD_BENCH=ON" >&2; exit 2; }
+done
 SERVER_CPUS=${SERVER_CPUS:-2-5}
 WRK_CPUS=${WRK_CPUS:-8-11}
 THREADS=${THREADS:-4}
@@ -37,6 +43,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits for the server just started to say "...listening on 127.0.0.1:PORT"
+# in LOG; sets $port.
+await_port() {
+    local log=$1
+    port=""
+    for _ in $(seq 500); do
+        port=$(sed -n 's/^.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+        [ -n "$port" ] && break
+        sleep 0.01
+    done
+    [ -n "$port" ] || { echo "the server did not start:" >&2; cat "$log" >&2; exit 1; }
+}
+
 # Starts the service on a free port with the given store; sets $port.
 start_service() {
     local db=$1 log=$work/service-$RANDOM.log
@@ -46,13 +65,7 @@ start_service() {
     taskset -c "$SERVER_CPUS" "$binary" --listen 127.0.0.1:0 --db "$db" --threads "$THREADS" \
         --max-connections 4096 --verify off "$@" 2>"$log" &
     pids+=($!)
-    port=""
-    for _ in $(seq 500); do
-        port=$(sed -n 's/^quillon-directory: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-        [ -n "$port" ] && break
-        sleep 0.01
-    done
-    [ -n "$port" ] || { echo "the service did not start:" >&2; cat "$log" >&2; exit 1; }
+    await_port "$log"
 }
 
 stop_last() {
@@ -160,7 +173,7 @@ CONF
 
 
 # Ingestion: distinct feeds into a fresh store each time, no rate limit.
-sin=() sinp=() lin=() linp=()
+sin=() sinp=() lin=() linp=() bin=() binp=()
 ingest_service() {
     start_service "$work/reports-$1.db" --report-rate 0
     measure -s "$here/report.lua" "http://127.0.0.1:$port"
@@ -169,17 +182,27 @@ ingest_service() {
 ingest_loop() {
     taskset -c "$SERVER_CPUS" "$loop" "$work/loop-$1.db" "$CONNECTIONS" "$DURATION"
 }
+ingest_bare() {
+    local log=$work/bare-$1.log
+    taskset -c "$SERVER_CPUS" "$bare" "$work/bare-$1.db" "$THREADS" 2>"$log" &
+    pids+=($!)
+    await_port "$log"
+    measure -s "$here/report.lua" "http://127.0.0.1:$port"
+    stop_last
+}
 ingestion_rounds() {
+    local -a sides=(service loop bare)
     for round in $(seq "$ROUNDS"); do
-        if ((round % 2)); then
-            read -r a b <<<"$(ingest_service "$round")"
-            read -r c d <<<"$(ingest_loop "$round")"
-        else
-            read -r c d <<<"$(ingest_loop "$round")"
-            read -r a b <<<"$(ingest_service "$round")"
-        fi
-        sin+=("$a") sinp+=("$b") lin+=("$c") linp+=("$d")
-        rm -f "$work/reports-$round.db"* "$work/loop-$round.db"*
+        # Each side goes first in every third round.
+        for k in 0 1 2; do
+            case ${sides[$(((k + round) % 3))]} in
+            service) read -r a b <<<"$(ingest_service "$round")" ;;
+            loop) read -r c d <<<"$(ingest_loop "$round")" ;;
+            bare) read -r e f <<<"$(ingest_bare "$round")" ;;
+            esac
+        done
+        sin+=("$a") sinp+=("$b") lin+=("$c") linp+=("$d") bin+=("$e") binp+=("$f")
+        rm -f "$work/reports-$round.db"* "$work/loop-$round.db"* "$work/bare-$round.db"*
     done
 }
 
@@ -219,6 +242,10 @@ for i in $(seq 0 $((ROUNDS - 1))); do
         "${s10k[$i]}" "${s10kp[$i]}" "nginx" "${x10k[$i]}" "${x10kp[$i]}" "$(ratio "${s10k[$i]}" "${x10k[$i]}")"
     ((${#sin[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "reports (distinct feeds)" \
         "${sin[$i]}" "${sinp[$i]}" "SQLite loop" "${lin[$i]}" "${linp[$i]}" "$(ratio "${sin[$i]}" "${lin[$i]}")"
+    ((${#sin[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "reports" \
+        "${sin[$i]}" "${sinp[$i]}" "bare server" "${bin[$i]}" "${binp[$i]}" "$(ratio "${sin[$i]}" "${bin[$i]}")"
+    ((${#sin[@]})) && printf '%-6s %-30s %12.0f %9.3f   %-22s %12.0f %9.3f %7s\n' "" "bare server" \
+        "${bin[$i]}" "${binp[$i]}" "SQLite loop" "${lin[$i]}" "${linp[$i]}" "$(ratio "${bin[$i]}" "${lin[$i]}")"
 done
 echo
 echo "medians [min-max] over $ROUNDS rounds:"
@@ -230,7 +257,9 @@ summary() {
 }
 ((${#s10[@]})) && summary "listing Nread=10" "${s10[*]}" "${s10p[*]}" "${x10[*]}" "${x10p[*]}"
 ((${#s10k[@]})) && summary "listing Nread=10000" "${s10k[*]}" "${s10kp[*]}" "${x10k[*]}" "${x10kp[*]}"
-((${#sin[@]})) && summary "reports" "${sin[*]}" "${sinp[*]}" "${lin[*]}" "${linp[*]}"
+((${#sin[@]})) && summary "reports (loop)" "${sin[*]}" "${sinp[*]}" "${lin[*]}" "${linp[*]}"
+((${#sin[@]})) && summary "reports (bare server)" "${sin[*]}" "${sinp[*]}" "${bin[*]}" "${binp[*]}"
+((${#sin[@]})) && summary "bare server (loop)" "${bin[*]}" "${binp[*]}" "${lin[*]}" "${linp[*]}"
 echo
 echo "one fdatasync of a small write on the store's disk: $sync_ms ms"
 echo "limit for $CONNECTIONS connections, one report each per sync: $limit reports/s"

@@ -4,8 +4,9 @@
 // reports it reads; one committer commits whatever is queued as one group,
 // answers nothing before that commit is durable, and hands each thread its
 // answers at once through an eventfd; a thread of its own folds the feeds
-// in, as the service's does. No log, no listing, no limits, and nothing
-// parsed but the report's two parameters.
+// in, as the service's does. No log, no listing, no limits; the request's
+// query is decoded with the service's own parser, and nothing else of it
+// is read.
 //   bench_bare_ingest DB THREADS
 // Prints "listening on 127.0.0.1:PORT" on stderr once it serves.
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/Query.h"
 #include "service/bench/LoopStore.h"
 
 namespace {
@@ -44,35 +46,17 @@ constexpr std::string_view kAnswer =
     std::exit(1);
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The percent-decoded value of `name` in the request line `line`.
-std::string Parameter(std::string_view line, std::string_view name) {
-    std::size_t at = line.find(name);
-    if (at == std::string_view::npos)
-        return {};
-    std::string value;
-    for (std::size_t i = at + name.size(); i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '&' || c == ' ')
-            break;
-        if (c == '%' && i + 2 < line.size() && HexValue(line[i + 1]) >= 0 &&
-            HexValue(line[i + 2]) >= 0) {
-            value.push_back(static_cast<char>(HexValue(line[i + 1]) * 16 + HexValue(line[i + 2])));
-            i += 2;
-        } else {
-            value.push_back(c == '+' ? ' ' : c);
-        }
-    }
-    return value;
+// The report a request line names, decoded as the service decodes it.
+LoopStore::Report ReportOf(std::string_view line) {
+    std::size_t from = line.find(' ') + 1;
+    std::string_view target = line.substr(from, line.find(' ', from) - from);
+    service::QueryResult parsed = service::ParseQuery(service::SplitTarget(target).query, 4096);
+    const std::string* url = parsed.query.Find("pod");
+    const std::string* title = parsed.query.Find("titrenom");
+    return {url ? *url : std::string(), title ? *title : std::string(),
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count()};
 }
 
 struct Worker {
@@ -189,10 +173,7 @@ private:
         std::size_t end;
         while ((end = connection.input.find("\r\n\r\n")) != std::string::npos) {
             std::string_view line(connection.input.data(), connection.input.find("\r\n"));
-            reports.push_back({Parameter(line, "pod="), Parameter(line, "titrenom="),
-                               std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count()});
+            reports.push_back(ReportOf(line));
             connection.input.erase(0, end + 4);
         }
         connection.owed += static_cast<int>(reports.size());
